@@ -1,0 +1,38 @@
+#include "TestSignals.h"
+#include "engine/VantorAudioProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+// The whole plug-in at 48 kHz stereo in 512-sample blocks; rtf is seconds of audio per CPU second.
+void processorBlock (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+
+    VantorAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    const auto input = testsignals::noise (2, blockSize, 1u, state.range (0) == 0 ? 0.05 : 1.0);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (input, true);
+
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.counters["rtf"] = benchmark::Counter (blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+} // namespace
+
+// Arg 0: quiet programme, arg 1: loud programme.
+BENCHMARK (processorBlock)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

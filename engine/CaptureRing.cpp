@@ -1,0 +1,111 @@
+#include "engine/CaptureRing.h"
+
+void CaptureRing::prepare (double newSampleRate, int inputChannels)
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+
+    sampleRate = newSampleRate;
+    numChannels = juce::jlimit (1, 2, inputChannels);
+    capacity = juce::jmax (minimumCapacity, (int) std::lround (newSampleRate * captureSeconds));
+
+    if (buffer.getNumSamples() != capacity || buffer.getNumChannels() != 2)
+        buffer.setSize (2, capacity);
+
+    clearLocked();
+}
+
+void CaptureRing::write (const juce::AudioBuffer<float>& block)
+{
+    writeImpl (block);
+}
+
+void CaptureRing::write (const juce::AudioBuffer<double>& block)
+{
+    writeImpl (block);
+}
+
+template <typename SampleType>
+void CaptureRing::writeImpl (const juce::AudioBuffer<SampleType>& block)
+{
+    if (block.getNumChannels() < 1)
+        return;
+
+    const juce::SpinLock::ScopedTryLockType sl (lock);
+
+    // Never wait on the audio thread; an unprepared ring has nowhere to write.
+    if (! sl.isLocked() || buffer.getNumSamples() != capacity)
+        return;
+
+    const auto* inL = block.getReadPointer (0);
+    const auto* inR = block.getReadPointer (block.getNumChannels() > 1 ? 1 : 0);
+    auto* outL = buffer.getWritePointer (0);
+    auto* outR = buffer.getWritePointer (1);
+
+    for (int i = 0; i < block.getNumSamples(); ++i)
+    {
+        const auto l = static_cast<float> (inL[i]);
+        const auto r = static_cast<float> (inR[i]);
+
+        outL[writePosition] = l;
+        outR[writePosition] = r;
+        peak = juce::jmax (peak, std::abs (l), std::abs (r));
+
+        if (++writePosition == capacity)
+            writePosition = 0;
+
+        numCaptured = juce::jmin (numCaptured + 1, capacity);
+    }
+}
+
+void CaptureRing::clear()
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    clearLocked();
+}
+
+void CaptureRing::clearLocked()
+{
+    buffer.clear();
+    writePosition = 0;
+    numCaptured = 0;
+    peak = 0.0f;
+}
+
+juce::AudioBuffer<float> CaptureRing::copy (double* sampleRateOut)
+{
+    juce::AudioBuffer<float> result;
+    const juce::SpinLock::ScopedLockType sl (lock);
+
+    if (sampleRateOut != nullptr)
+        *sampleRateOut = sampleRate;
+
+    const auto n = numCaptured;
+
+    if (n < 1)
+        return result;
+
+    result.setSize (numChannels, n);
+    const auto start = (writePosition - n + capacity) % capacity;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        if (start + n > capacity)
+        {
+            const auto tail = capacity - start;
+            result.copyFrom (ch, 0, buffer, ch, start, tail);
+            result.copyFrom (ch, tail, buffer, ch, 0, n - tail);
+        }
+        else
+        {
+            result.copyFrom (ch, 0, buffer, ch, start, n);
+        }
+    }
+
+    return result;
+}
+
+float CaptureRing::getPeak()
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    return peak;
+}

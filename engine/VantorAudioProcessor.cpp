@@ -1,0 +1,392 @@
+#include "engine/VantorAudioProcessor.h"
+
+#include "engine/modules/GainModule.h"
+
+namespace
+{
+using Graph = juce::AudioProcessorGraph;
+
+template <typename SampleType>
+float channelPeak (const juce::AudioBuffer<SampleType>& buffer, int channel)
+{
+    if (channel >= buffer.getNumChannels() || buffer.getNumSamples() == 0 || buffer.hasBeenCleared())
+        return 0.0f;
+
+    return static_cast<float> (buffer.getMagnitude (channel, 0, buffer.getNumSamples()));
+}
+
+template <typename SampleType>
+void storePeaks (const juce::AudioBuffer<SampleType>& buffer, std::atomic<float>& left, std::atomic<float>& right)
+{
+    const auto l = channelPeak (buffer, 0);
+    left.store (l);
+    right.store (buffer.getNumChannels() >= 2 ? channelPeak (buffer, 1) : l);
+}
+} // namespace
+
+VantorAudioProcessor::VantorAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      graph (std::make_unique<juce::AudioProcessorGraph>())
+{
+    initialiseModuleChain();
+}
+
+VantorAudioProcessor::~VantorAudioProcessor()
+{
+    if (assistantCancelFlag != nullptr)
+        assistantCancelFlag->store (true);
+
+    assistantPool.removeAllJobs (true, 0);
+    assistantPool.removeAllJobs (true, -1);
+}
+
+const juce::String VantorAudioProcessor::getName() const
+{
+    return "Morva Cadelle";
+}
+
+int VantorAudioProcessor::getMainBusChannels (bool isInput) const
+{
+    const auto* bus = getBus (isInput, 0);
+    return bus != nullptr ? bus->getNumberOfChannels() : 0;
+}
+
+void VantorAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const auto numIn = getMainBusChannels (true);
+    const auto numOut = getMainBusChannels (false);
+
+    // Every module runs with the main bus's channel count; otherwise a mono
+    // session would feed each module a silent second channel.
+    const auto moduleChannels = juce::jmin (numIn, numOut);
+    auto layoutChanged = false;
+
+    if (moduleChannels == 1 || moduleChannels == 2)
+    {
+        for (auto& node : moduleNodes)
+        {
+            auto* module = node->getProcessor();
+
+            if (module->getTotalNumInputChannels() != moduleChannels || module->getTotalNumOutputChannels() != moduleChannels)
+            {
+                layoutChanged = true;
+                module->setPlayConfigDetails (moduleChannels, moduleChannels, sampleRate, samplesPerBlock);
+            }
+        }
+    }
+
+    // The graph re-prepares its nodes only when rate, block size or precision
+    // change; a new channel count must reach the modules' prepareToPlay too.
+    if (layoutChanged)
+        graph->releaseResources();
+
+    graph->setProcessingPrecision (getProcessingPrecision());
+    graph->setPlayConfigDetails (numIn, numOut, sampleRate, samplesPerBlock);
+    graph->prepareToPlay (sampleRate, samplesPerBlock);
+
+    captureRing.prepare (sampleRate, numIn > 0 ? numIn : 1);
+
+    inputFifo.reset();
+    outputFifo.reset();
+
+    rebuildConnections();
+
+    bypassDelayLength = juce::jmax (0, getLatencySamples());
+    bypassDelay.setSize (2, juce::jmax (1, bypassDelayLength));
+    bypassDelay.clear();
+    bypassDelayPosition = 0;
+}
+
+void VantorAudioProcessor::releaseResources()
+{
+    graph->releaseResources();
+}
+
+bool VantorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == out;
+}
+
+//==============================================================================
+void VantorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processAudio (buffer, midi, false);
+}
+
+void VantorAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+{
+    processAudio (buffer, midi, false);
+}
+
+void VantorAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processAudio (buffer, midi, true);
+}
+
+void VantorAudioProcessor::processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+{
+    processAudio (buffer, midi, true);
+}
+
+template <typename SampleType>
+void VantorAudioProcessor::processAudio (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi, bool hostBypassed)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = buffer.getNumSamples();
+
+    for (auto ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
+        if (ch < buffer.getNumChannels())
+            buffer.clear (ch, 0, numSamples);
+
+    const auto hasChannels = buffer.getNumChannels() > 0;
+
+    if (hasChannels)
+        captureRing.write (buffer);
+
+    storePeaks (buffer, inputPeakLeft, inputPeakRight);
+
+    if (hasChannels)
+        inputFifo.push (buffer);
+
+    runBypassDelay (buffer, hostBypassed);
+
+    if (! hostBypassed)
+        runChain (buffer, midi);
+
+    storePeaks (buffer, outputPeakLeft, outputPeakRight);
+
+    if (hasChannels)
+        outputFifo.push (buffer);
+}
+
+template <typename SampleType>
+void VantorAudioProcessor::runChain (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    // The modules run in place, in the order the graph is wired. JUCE's graph
+    // renderer reallocates its output buffer whenever the block size changes,
+    // which hosts do freely, so the audio thread walks the wired line itself.
+    {
+        const juce::SpinLock::ScopedTryLockType sl (chainLock);
+
+        if (sl.isLocked() && publishedChainIsNew)
+        {
+            audioChain = publishedChain;
+            audioChainLength = publishedChainLength;
+            publishedChainIsNew = false;
+        }
+    }
+
+    for (size_t i = 0; i < audioChainLength; ++i)
+        audioChain[i]->processBlock (buffer, midi);
+}
+
+template <typename SampleType>
+void VantorAudioProcessor::runBypassDelay (juce::AudioBuffer<SampleType>& buffer, bool writeOutput) noexcept
+{
+    const auto length = juce::jmin (bypassDelayLength, bypassDelay.getNumSamples());
+
+    if (length <= 0 || buffer.getNumChannels() == 0)
+        return;
+
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), bypassDelay.getNumChannels());
+    auto position = bypassDelayPosition;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        auto* line = bypassDelay.getWritePointer (ch);
+        position = bypassDelayPosition;
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const auto delayed = line[position];
+            line[position] = static_cast<double> (data[i]);
+
+            if (writeOutput)
+                data[i] = static_cast<SampleType> (delayed);
+
+            if (++position == length)
+                position = 0;
+        }
+    }
+
+    bypassDelayPosition = position;
+}
+
+//==============================================================================
+void VantorAudioProcessor::initialiseModuleChain()
+{
+    graph->clear();
+    moduleNodes.clear();
+
+    inputNode = graph->addNode (std::make_unique<Graph::AudioGraphIOProcessor> (Graph::AudioGraphIOProcessor::audioInputNode));
+    outputNode = graph->addNode (std::make_unique<Graph::AudioGraphIOProcessor> (Graph::AudioGraphIOProcessor::audioOutputNode));
+
+    std::vector<std::unique_ptr<juce::AudioProcessor>> modules;
+    modules.push_back (std::make_unique<vantor::GainModule>());
+
+    for (auto& module : modules)
+        moduleNodes.push_back (graph->addNode (std::move (module)));
+
+    rebuildConnections();
+
+    if (onModuleChainChanged)
+        onModuleChainChanged();
+}
+
+void VantorAudioProcessor::rebuildConnections()
+{
+    using Connection = Graph::Connection;
+
+    // Every change but the last is published later; the last one builds the
+    // new render sequence, so audio runs on the old wiring until the new one
+    // is complete.
+    std::vector<std::pair<Connection, bool>> changes; // (connection, add)
+
+    for (const auto& c : graph->getConnections())
+        changes.emplace_back (c, false);
+
+    const auto channels = juce::jmin (getMainBusChannels (true), getMainBusChannels (false), 2);
+    std::vector<Connection> additions;
+
+    auto link = [&additions] (Graph::NodeID from, Graph::NodeID to, int ch) {
+        additions.push_back ({ { from, ch }, { to, ch } });
+    };
+
+    if (moduleNodes.empty())
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            link (inputNode->nodeID, outputNode->nodeID, ch);
+    }
+    else if (channels > 0)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            link (inputNode->nodeID, moduleNodes.front()->nodeID, ch);
+
+        for (size_t i = 1; i < moduleNodes.size(); ++i)
+            for (int ch = 0; ch < channels; ++ch)
+                link (moduleNodes[i - 1]->nodeID, moduleNodes[i]->nodeID, ch);
+
+        for (int ch = 0; ch < channels; ++ch)
+            link (moduleNodes.back()->nodeID, outputNode->nodeID, ch);
+    }
+
+    for (size_t i = 0; i < changes.size(); ++i)
+        graph->removeConnection (changes[i].first, Graph::UpdateKind::async);
+
+    for (const auto& c : additions)
+        if (graph->canConnect (c))
+            changes.emplace_back (c, true);
+
+    for (size_t i = 0; i < changes.size(); ++i)
+    {
+        if (! changes[i].second)
+            continue;
+
+        const auto isLast = i + 1 == changes.size();
+        graph->addConnection (changes[i].first, isLast ? Graph::UpdateKind::sync : Graph::UpdateKind::async);
+    }
+
+    // Removals with nothing added afterwards still have to be published.
+    if (changes.empty() == false && changes.back().second == false)
+        graph->removeIllegalConnections (Graph::UpdateKind::sync);
+
+    publishChain();
+
+    if (channels == 0 && ! moduleNodes.empty())
+        return;
+
+    reportLatency();
+}
+
+void VantorAudioProcessor::publishChain()
+{
+    // Mirrors the connections just made: the line from the input node through
+    // every module that the wiring reaches, in order.
+    std::array<juce::AudioProcessor*, maxChainLength> chain {};
+    size_t length = 0;
+    auto previous = inputNode != nullptr ? inputNode->nodeID : Graph::NodeID();
+
+    for (auto& node : moduleNodes)
+    {
+        if (length == maxChainLength || ! graph->isConnected (previous, node->nodeID))
+            break;
+
+        chain[length++] = node->getProcessor();
+        previous = node->nodeID;
+    }
+
+    const juce::SpinLock::ScopedLockType sl (chainLock);
+    publishedChain = chain;
+    publishedChainLength = length;
+    publishedChainIsNew = true;
+}
+
+void VantorAudioProcessor::reportLatency()
+{
+    // setLatencySamples tells the host only when the value changed.
+    setLatencySamples (graph->getLatencySamples());
+}
+
+void VantorAudioProcessor::setModuleOrder (const juce::StringArray& names)
+{
+    if (names.isEmpty())
+        return;
+
+    auto remaining = moduleNodes;
+    std::vector<Graph::Node::Ptr> order;
+
+    for (const auto& name : names)
+    {
+        const auto it = std::find_if (remaining.begin(), remaining.end(), [&name] (const Graph::Node::Ptr& node) {
+            return node != nullptr && node->getProcessor() != nullptr && node->getProcessor()->getName() == name;
+        });
+
+        if (it != remaining.end())
+        {
+            order.push_back (*it);
+            remaining.erase (it);
+        }
+    }
+
+    order.insert (order.end(), remaining.begin(), remaining.end());
+    moduleNodes = std::move (order);
+
+    rebuildConnections();
+
+    if (onModuleChainChanged)
+        onModuleChainChanged();
+}
+
+void VantorAudioProcessor::setModuleChainChangedCallback (std::function<void()> callback)
+{
+    onModuleChainChanged = std::move (callback);
+}
+
+juce::AudioBuffer<float> VantorAudioProcessor::copyCapturedAudio (double* sampleRate)
+{
+    return captureRing.copy (sampleRate);
+}
+
+//==============================================================================
+void VantorAudioProcessor::getStateInformation (juce::MemoryBlock&)
+{
+}
+
+void VantorAudioProcessor::setStateInformation (const void*, int)
+{
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VantorAudioProcessor();
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "engine/CaptureRing.h"
+#include "engine/SampleFifo.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+/** The plug-in: runs the host's audio through the chain of mastering modules,
+    feeds the meters, FIFOs and capture ring, and owns the assistant's pool. */
+class VantorAudioProcessor : public juce::AudioProcessor
+{
+public:
+    VantorAudioProcessor();
+    ~VantorAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+
+    void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    /** The host's own bypass: the input, delayed by the reported latency so a
+        bypassed track stays aligned with the rest of the session. */
+    void processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    bool supportsDoublePrecisionProcessing() const override { return true; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** Builds the default chain from scratch and wires it. */
+    void initialiseModuleChain();
+
+    /** Rewires the graph for the current order and channel count, then reports
+        the latency when it changed. The audio thread sees the old wiring or
+        the new one, never a half-built one. */
+    void rebuildConnections();
+
+    /** Puts the named modules first, in that order; unknown and repeated names
+        are skipped, the other modules follow in their previous order. */
+    void setModuleOrder (const juce::StringArray& names);
+
+    void setModuleChainChangedCallback (std::function<void()> callback);
+
+    /** The captured input, oldest first; the capture rate goes to sampleRate when not null. */
+    juce::AudioBuffer<float> copyCapturedAudio (double* sampleRate);
+
+    //==============================================================================
+    std::unique_ptr<juce::AudioProcessorGraph> graph;
+    SampleFifo inputFifo;
+    SampleFifo outputFifo;
+    std::vector<juce::AudioProcessorGraph::Node::Ptr> moduleNodes;
+    juce::AudioProcessorGraph::Node::Ptr inputNode;
+    juce::AudioProcessorGraph::Node::Ptr outputNode;
+    std::atomic<float> inputPeakLeft { 0.0f };
+    std::atomic<float> inputPeakRight { 0.0f };
+    std::atomic<float> outputPeakLeft { 0.0f };
+    std::atomic<float> outputPeakRight { 0.0f };
+    CaptureRing captureRing;
+    std::function<void()> onModuleChainChanged;
+    juce::ThreadPool assistantPool { 1 };
+    std::shared_ptr<std::atomic<bool>> assistantCancelFlag;
+
+private:
+    template <typename SampleType>
+    void processAudio (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi, bool hostBypassed);
+
+    template <typename SampleType>
+    void runChain (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi) noexcept;
+
+    template <typename SampleType>
+    void runBypassDelay (juce::AudioBuffer<SampleType>& buffer, bool writeOutput) noexcept;
+
+    void reportLatency();
+    void publishChain();
+    int getMainBusChannels (bool isInput) const;
+
+    // The chain as the audio thread runs it: the graph's modules in their wired
+    // order. The message thread publishes a new order under chainLock; the audio
+    // thread only try-locks it at the start of a block and keeps the previous
+    // order when it is busy, so it never waits.
+    static constexpr size_t maxChainLength = 8;
+    juce::SpinLock chainLock;
+    std::array<juce::AudioProcessor*, maxChainLength> publishedChain {};
+    size_t publishedChainLength = 0;
+    bool publishedChainIsNew = false;
+    std::array<juce::AudioProcessor*, maxChainLength> audioChain {};
+    size_t audioChainLength = 0;
+
+    // Holds the input for the host-bypass path; fed on every block so that
+    // switching the host's bypass keeps the signal aligned.
+    juce::AudioBuffer<double> bypassDelay;
+    int bypassDelayLength = 0;
+    int bypassDelayPosition = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantorAudioProcessor)
+};

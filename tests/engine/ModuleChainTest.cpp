@@ -1,0 +1,214 @@
+#include "ProcessorHarness.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+// The full default chain. Modules that are not built into this chain yet are
+// skipped by the expectations below, which otherwise hold as written.
+const juce::StringArray fullDefaultOrder { "Graphic EQ", "Dynamic EQ", "Multiband Comp", "Stereo Imager", "Gain", "Maximizer" };
+
+juce::StringArray present (const VantorAudioProcessor& processor, const juce::StringArray& expected)
+{
+    const auto actual = testsupport::moduleOrder (processor);
+    juce::StringArray result;
+
+    for (const auto& name : expected)
+        if (actual.contains (name))
+            result.add (name);
+
+    return result;
+}
+
+struct LatencyListener : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.latencyChanged)
+            ++latencyReports;
+    }
+
+    int latencyReports = 0;
+};
+} // namespace
+
+TEST (ModuleChain, BuildsTheModulesInTheDefaultOrder)
+{
+    VantorAudioProcessor processor;
+    const auto order = testsupport::moduleOrder (processor);
+
+    ASSERT_FALSE (order.isEmpty());
+    EXPECT_EQ (order, present (processor, fullDefaultOrder));
+    EXPECT_TRUE (order.contains ("Gain"));
+}
+
+TEST (ModuleChain, WiresEveryLinkForEachChannel)
+{
+    for (const auto channels : { 2, 1 })
+    {
+        VantorAudioProcessor processor;
+        testsupport::prepareProcessor (processor, channels, 48000.0, 256);
+
+        const auto links = (int) processor.moduleNodes.size() + 1;
+        const auto connections = processor.graph->getConnections();
+        EXPECT_EQ ((int) connections.size(), links * channels) << channels << " channels";
+
+        for (const auto& c : connections)
+            EXPECT_LT (c.source.channelIndex, channels);
+
+        // Every module runs with the bus's channel count, so mono is never padded with a silent channel.
+        for (auto& node : processor.moduleNodes)
+        {
+            EXPECT_EQ (node->getProcessor()->getTotalNumInputChannels(), channels) << node->getProcessor()->getName();
+            EXPECT_EQ (node->getProcessor()->getTotalNumOutputChannels(), channels) << node->getProcessor()->getName();
+        }
+
+        // Audio follows the chain in order: input -> first module ... last module -> output.
+        const auto isConnected = [&] (juce::AudioProcessorGraph::NodeID from, juce::AudioProcessorGraph::NodeID to) {
+            return processor.graph->isConnected (from, to);
+        };
+
+        EXPECT_TRUE (isConnected (processor.inputNode->nodeID, processor.moduleNodes.front()->nodeID));
+        EXPECT_TRUE (isConnected (processor.moduleNodes.back()->nodeID, processor.outputNode->nodeID));
+
+        for (size_t i = 1; i < processor.moduleNodes.size(); ++i)
+            EXPECT_TRUE (isConnected (processor.moduleNodes[i - 1]->nodeID, processor.moduleNodes[i]->nodeID));
+    }
+}
+
+namespace
+{
+struct OrderCase
+{
+    const char* name;
+    juce::StringArray request;
+    juce::StringArray expected;
+};
+
+class ModuleOrderTest : public ::testing::TestWithParam<OrderCase>
+{
+};
+} // namespace
+
+TEST_P (ModuleOrderTest, PlacesNamedModulesFirstAndKeepsTheRest)
+{
+    const auto& c = GetParam();
+    VantorAudioProcessor processor;
+    testsupport::prepareProcessor (processor, 2, 48000.0, 256);
+
+    auto callbacks = 0;
+    processor.setModuleChainChangedCallback ([&callbacks] { ++callbacks; });
+    processor.setModuleOrder (c.request);
+
+    EXPECT_EQ (testsupport::moduleOrder (processor), present (processor, c.expected));
+    EXPECT_EQ (callbacks, 1);
+    EXPECT_EQ ((int) processor.graph->getConnections().size(), ((int) processor.moduleNodes.size() + 1) * 2);
+    EXPECT_TRUE (processor.graph->isConnected (processor.moduleNodes.back()->nodeID, processor.outputNode->nodeID));
+}
+
+INSTANTIATE_TEST_SUITE_P (ModuleChain,
+                          ModuleOrderTest,
+                          ::testing::Values (OrderCase { "maximizerThenGain",
+                                                         { "Maximizer", "Gain" },
+                                                         { "Maximizer", "Gain", "Graphic EQ", "Dynamic EQ", "Multiband Comp", "Stereo Imager" } },
+                                             OrderCase { "repeatedAndUnknownNames",
+                                                         { "Gain", "Gain", "Reverb" },
+                                                         { "Gain", "Graphic EQ", "Dynamic EQ", "Multiband Comp", "Stereo Imager", "Maximizer" } },
+                                             OrderCase { "caseMatters",
+                                                         { "gain", "Stereo Imager" },
+                                                         { "Stereo Imager", "Graphic EQ", "Dynamic EQ", "Multiband Comp", "Gain", "Maximizer" } }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (ModuleChain, EmptyOrderChangesNothingAndDoesNotNotify)
+{
+    VantorAudioProcessor processor;
+    const auto before = testsupport::moduleOrder (processor);
+
+    auto callbacks = 0;
+    processor.setModuleChainChangedCallback ([&callbacks] { ++callbacks; });
+    processor.setModuleOrder ({});
+
+    EXPECT_EQ (testsupport::moduleOrder (processor), before);
+    EXPECT_EQ (callbacks, 0);
+}
+
+TEST (ModuleChain, ReportsLatencyOnlyWhenItChanges)
+{
+    VantorAudioProcessor processor;
+    LatencyListener listener;
+    processor.addListener (&listener);
+
+    // A module with latency of its own: the chain's total must reach the host once.
+    auto* gain = testsupport::findModule (processor, "Gain");
+    ASSERT_NE (gain, nullptr);
+    const auto baseLatency = [&] {
+        testsupport::prepareProcessor (processor, 2, 48000.0, 256);
+        return processor.getLatencySamples();
+    }();
+    listener.latencyReports = 0;
+
+    gain->setLatencySamples (gain->getLatencySamples() + 64);
+    processor.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (processor.getLatencySamples(), baseLatency + 64);
+    EXPECT_EQ (listener.latencyReports, 1);
+
+    processor.prepareToPlay (48000.0, 256);
+    processor.rebuildConnections();
+    processor.setModuleOrder ({ "Gain" });
+    EXPECT_EQ (listener.latencyReports, 1);
+
+    processor.removeListener (&listener);
+}
+
+TEST (ModuleChain, AudioNeverSeesAHalfWiredGraphWhileTheOrderChanges)
+{
+    VantorAudioProcessor processor;
+    testsupport::prepareProcessor (processor, 2, 48000.0, 64);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> badBlocks { 0 };
+    std::atomic<int> blocks { 0 };
+
+    // The default chain passes quiet DC unchanged (every module at its neutral setting
+    // keeps a constant level once settled), so any block with a silent channel is a dropout.
+    std::thread audio ([&] {
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, 64);
+
+        while (! stop.load())
+        {
+            buffer.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.1f, 64);
+
+            processor.processBlock (buffer, midi);
+            ++blocks;
+
+            if (blocks.load() > 400 && (buffer.getMagnitude (0, 0, 64) < 0.01f || buffer.getMagnitude (1, 0, 64) < 0.01f))
+                ++badBlocks;
+        }
+    });
+
+    while (blocks.load() < 500)
+        std::this_thread::yield();
+
+    const auto order = testsupport::moduleOrder (processor);
+
+    for (int i = 0; i < 300; ++i)
+    {
+        auto reversed = order;
+        std::reverse (reversed.begin(), reversed.end());
+        processor.setModuleOrder (i % 2 == 0 ? reversed : order);
+        processor.rebuildConnections();
+    }
+
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (badBlocks.load(), 0) << blocks.load();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "engine/VantorAudioProcessor.h"
+
+#include <memory>
+
+namespace testsupport
+{
+
+/** Lays the processor out as a host would (mono or stereo in and out) and prepares it. */
+inline void prepareProcessor (VantorAudioProcessor& processor,
+                              int numChannels,
+                              double sampleRate,
+                              int blockSize,
+                              juce::AudioProcessor::ProcessingPrecision precision = juce::AudioProcessor::singlePrecision)
+{
+    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+
+    const auto accepted = processor.setBusesLayout (layout);
+    jassertquiet (accepted);
+
+    processor.setProcessingPrecision (precision);
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+}
+
+/** The module processor of the chain with this name, or null. */
+inline juce::AudioProcessor* findModule (VantorAudioProcessor& processor, const juce::String& name)
+{
+    for (auto& node : processor.moduleNodes)
+        if (node->getProcessor()->getName() == name)
+            return node->getProcessor();
+
+    return nullptr;
+}
+
+/** Names of the chain's modules in order. */
+inline juce::StringArray moduleOrder (const VantorAudioProcessor& processor)
+{
+    juce::StringArray names;
+
+    for (const auto& node : processor.moduleNodes)
+        names.add (node->getProcessor()->getName());
+
+    return names;
+}
+
+} // namespace testsupport
