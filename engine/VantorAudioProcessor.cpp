@@ -6,6 +6,18 @@ namespace
 {
 using Graph = juce::AudioProcessorGraph;
 
+bool isEqualizer (const juce::AudioProcessor& module)
+{
+    return module.getName() == "Graphic EQ";
+}
+
+// The equalizer's per-band frequency and Q follow every other parameter in the host's list.
+bool isEqualizerBandShape (const juce::AudioProcessor& module, const juce::RangedAudioParameter& parameter)
+{
+    const auto& id = parameter.getParameterID();
+    return isEqualizer (module) && (id.startsWith ("Freq") || id.startsWith ("Q"));
+}
+
 template <typename SampleType>
 float channelPeak (const juce::AudioBuffer<SampleType>& buffer, int channel)
 {
@@ -31,6 +43,7 @@ VantorAudioProcessor::VantorAudioProcessor()
       graph (std::make_unique<juce::AudioProcessorGraph>())
 {
     initialiseModuleChain();
+    createHostParameters();
 }
 
 VantorAudioProcessor::~VantorAudioProcessor()
@@ -40,6 +53,11 @@ VantorAudioProcessor::~VantorAudioProcessor()
 
     assistantPool.removeAllJobs (true, 0);
     assistantPool.removeAllJobs (true, -1);
+
+    // The host parameters outlive the graph (the base class deletes them last),
+    // so they must let go of the module parameters first.
+    for (auto* parameter : hostParameters)
+        parameter->detach();
 }
 
 const juce::String VantorAudioProcessor::getName() const
@@ -330,6 +348,41 @@ void VantorAudioProcessor::publishChain()
     publishedChainIsNew = true;
 }
 
+void VantorAudioProcessor::createHostParameters()
+{
+    for (auto& node : moduleNodes)
+    {
+        auto& module = *node->getProcessor();
+
+        for (auto* parameter : module.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (! isEqualizerBandShape (module, *ranged))
+                    addHostParameter (module.getName(), *ranged);
+    }
+
+    for (auto& node : moduleNodes)
+    {
+        auto& module = *node->getProcessor();
+
+        if (! isEqualizer (module))
+            continue;
+
+        for (auto* parameter : module.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (isEqualizerBandShape (module, *ranged))
+                    addHostParameter (module.getName(), *ranged);
+    }
+}
+
+void VantorAudioProcessor::addHostParameter (const juce::String& moduleName, juce::RangedAudioParameter& target)
+{
+    auto parameter = std::make_unique<ForwardParameter> (moduleName + "_" + target.getParameterID(),
+                                                         moduleName + " / " + target.getName (64),
+                                                         &target);
+    hostParameters.push_back (parameter.get());
+    addParameter (parameter.release());
+}
+
 void VantorAudioProcessor::reportLatency()
 {
     // setLatencySamples tells the host only when the value changed.
@@ -377,12 +430,120 @@ juce::AudioBuffer<float> VantorAudioProcessor::copyCapturedAudio (double* sample
 }
 
 //==============================================================================
-void VantorAudioProcessor::getStateInformation (juce::MemoryBlock&)
+namespace
 {
+const juce::Identifier stateType { "VANTOR_STATE" };
+const juce::Identifier orderType { "MODULE_ORDER" };
+const juce::Identifier statesType { "MODULE_STATES" };
+const juce::Identifier moduleType { "MODULE" };
+const juce::Identifier versionProperty { "version" };
+const juce::Identifier nameProperty { "name" };
+constexpr int stateVersion = 2;
+
+// Sets each parameter named in the module's entry. Values that are not finite
+// (a damaged or hand-made state) are skipped and the rest are kept in 0..1, so
+// a state block can never put a filter or crossover into a non-finite setting.
+void restoreModuleState (const juce::ValueTree& moduleState, juce::AudioProcessor* module)
+{
+    for (auto* parameter : module->getParameters())
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
+
+        if (withId == nullptr)
+            continue;
+
+        const juce::Identifier id { withId->getParameterID() };
+
+        if (moduleState.hasProperty (id))
+        {
+            const auto value = static_cast<float> (static_cast<double> (moduleState.getProperty (id)));
+
+            if (std::isfinite (value))
+                withId->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, value));
+        }
+        else if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && isEqualizerBandShape (*module, *ranged))
+        {
+            withId->setValueNotifyingHost (withId->getDefaultValue());
+        }
+    }
 }
 
-void VantorAudioProcessor::setStateInformation (const void*, int)
+} // namespace
+
+void VantorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    juce::ValueTree root (stateType);
+    root.setProperty (versionProperty, stateVersion, nullptr);
+
+    juce::ValueTree order (orderType);
+    juce::ValueTree states (statesType);
+
+    for (auto& node : moduleNodes)
+    {
+        auto* module = node != nullptr ? node->getProcessor() : nullptr;
+
+        if (module == nullptr)
+            continue;
+
+        order.appendChild (juce::ValueTree (moduleType, { { nameProperty, module->getName() } }), nullptr);
+
+        juce::ValueTree moduleState (moduleType, { { nameProperty, module->getName() } });
+
+        for (auto* parameter : module->getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+                moduleState.setProperty (juce::Identifier (withId->getParameterID()), (double) withId->getValue(), nullptr);
+
+        states.appendChild (moduleState, nullptr);
+    }
+
+    root.appendChild (order, nullptr);
+    root.appendChild (states, nullptr);
+
+    if (const auto xml = root.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void VantorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // JUCE 7 reads at most the block's size less its 8-byte header, whatever
+    // length the header declares.
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    const auto root = juce::ValueTree::fromXml (*xml);
+
+    if (! root.isValid() || ! root.hasType (stateType))
+        return;
+
+    if (const auto order = root.getChildWithName (orderType); order.isValid())
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : order)
+            if (entry.hasProperty (nameProperty))
+                names.add (entry.getProperty (nameProperty).toString());
+
+        setModuleOrder (names);
+    }
+
+    if (const auto states = root.getChildWithName (statesType); states.isValid())
+    {
+        for (const auto& entry : states)
+        {
+            const auto name = entry.getProperty (nameProperty).toString();
+
+            for (auto& node : moduleNodes)
+            {
+                if (node->getProcessor() != nullptr && node->getProcessor()->getName() == name)
+                {
+                    restoreModuleState (entry, node->getProcessor());
+                    break;
+                }
+            }
+        }
+    }
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CaptureRing.h"
+#include "engine/ForwardParameter.h"
 #include "engine/SampleFifo.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -70,6 +71,7 @@ public:
     juce::AudioBuffer<float> copyCapturedAudio (double* sampleRate);
 
     //==============================================================================
+    std::vector<ForwardParameter*> hostParameters; // owned by the processor's parameter list
     std::unique_ptr<juce::AudioProcessorGraph> graph;
     SampleFifo inputFifo;
     SampleFifo outputFifo;
@@ -95,6 +97,8 @@ private:
     template <typename SampleType>
     void runBypassDelay (juce::AudioBuffer<SampleType>& buffer, bool writeOutput) noexcept;
 
+    void createHostParameters();
+    void addHostParameter (const juce::String& moduleName, juce::RangedAudioParameter& target);
     void reportLatency();
     void publishChain();
     int getMainBusChannels (bool isInput) const;

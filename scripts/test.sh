@@ -9,7 +9,7 @@ scripts/install-deps.sh --tests
 
 build=build/sanitize
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCADELLE_BUILD_TESTS=ON -DCADELLE_SANITIZE=ON
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "$(scripts/build-jobs.sh)"
 
 echo "== format check"
 git ls-files -- 'engine/*.cpp' 'engine/*.h' 'assistant/*.cpp' 'assistant/*.h' 'editor/*.cpp' 'editor/*.h' \

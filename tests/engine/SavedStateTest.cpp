@@ -1,0 +1,342 @@
+#include "ProcessorHarness.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+namespace
+{
+juce::MemoryBlock saveState (VantorAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+void restoreState (VantorAudioProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+juce::MemoryBlock blockFromXml (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    const auto xml = juce::parseXML (xmlText);
+    jassert (xml != nullptr);
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    return block;
+}
+
+// Every module parameter, by "module_parameter", as a host would list them.
+std::map<juce::String, float> allValues (VantorAudioProcessor& processor)
+{
+    std::map<juce::String, float> values;
+
+    for (auto& node : processor.moduleNodes)
+        for (auto* p : node->getProcessor()->getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
+                values[node->getProcessor()->getName() + "_" + withId->getParameterID()] = withId->getValue();
+
+    return values;
+}
+
+juce::AudioProcessorParameterWithID* moduleParameter (VantorAudioProcessor& processor, const juce::String& module, const juce::String& id)
+{
+    if (auto* m = testsupport::findModule (processor, module))
+        for (auto* p : m->getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p); withId != nullptr && withId->getParameterID() == id)
+                return withId;
+
+    return nullptr;
+}
+
+void expectSane (VantorAudioProcessor& processor)
+{
+    for (const auto& [id, value] : allValues (processor))
+    {
+        EXPECT_TRUE (std::isfinite (value)) << id;
+        EXPECT_GE (value, 0.0f) << id;
+        EXPECT_LE (value, 1.0f) << id;
+    }
+
+    testsupport::prepareProcessor (processor, 2, 48000.0, 256);
+    auto buffer = testsignals::noise (2, 256, 4u, 0.5);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < 8; ++i)
+        processor.processBlock (buffer, midi);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+}
+
+juce::StringArray reversedOrder (const VantorAudioProcessor& processor)
+{
+    auto order = testsupport::moduleOrder (processor);
+    std::reverse (order.begin(), order.end());
+    return order;
+}
+} // namespace
+
+TEST (SavedState, RoundTripsEveryValueAndTheOrderIntoAFreshInstance)
+{
+    VantorAudioProcessor original;
+    std::mt19937 rng (21u);
+    std::uniform_real_distribution<float> dist (0.0f, 1.0f);
+
+    for (auto* host : original.hostParameters)
+        host->setValue (dist (rng));
+
+    original.setModuleOrder (reversedOrder (original));
+    const auto block = saveState (original);
+
+    // JUCE's binary XML: magic number, text length, the text.
+    ASSERT_GT (block.getSize(), 8u);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("VANTOR_STATE"));
+    EXPECT_EQ (xml->getIntAttribute ("version"), 2);
+    ASSERT_NE (xml->getChildByName ("MODULE_ORDER"), nullptr);
+    ASSERT_NE (xml->getChildByName ("MODULE_STATES"), nullptr);
+
+    VantorAudioProcessor restored;
+    restoreState (restored, block);
+
+    EXPECT_EQ (testsupport::moduleOrder (restored), testsupport::moduleOrder (original));
+
+    const auto expected = allValues (original);
+    const auto actual = allValues (restored);
+    ASSERT_EQ (actual.size(), expected.size());
+
+    for (const auto& [id, value] : expected)
+        EXPECT_FLOAT_EQ (actual.at (id), value) << id;
+}
+
+TEST (SavedState, PartialOrderPutsNamedModulesFirst)
+{
+    VantorAudioProcessor processor;
+    const auto before = testsupport::moduleOrder (processor);
+    const auto last = before[before.size() - 1];
+
+    restoreState (processor, blockFromXml ("<VANTOR_STATE version=\"2\"><MODULE_ORDER><MODULE name=\"" + last + "\"/></MODULE_ORDER></VANTOR_STATE>"));
+
+    auto expected = before;
+    expected.move (expected.size() - 1, 0);
+    EXPECT_EQ (testsupport::moduleOrder (processor), expected);
+}
+
+TEST (SavedState, GainEntrySetsTheNormalisedValueAndTellsTheHost)
+{
+    VantorAudioProcessor processor;
+
+    struct Recorder : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { changes.emplace_back (index, value); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::vector<std::pair<int, float>> changes;
+    } host;
+
+    processor.addListener (&host);
+    restoreState (processor, blockFromXml ("<VANTOR_STATE><MODULE_STATES><MODULE name=\"Gain\" gain=\"0.25\"/></MODULE_STATES></VANTOR_STATE>"));
+    processor.removeListener (&host);
+
+    auto* gain = dynamic_cast<juce::AudioParameterFloat*> (moduleParameter (processor, "Gain", "gain"));
+    ASSERT_NE (gain, nullptr);
+    EXPECT_FLOAT_EQ (moduleParameter (processor, "Gain", "gain")->getValue(), 0.25f);
+    EXPECT_FLOAT_EQ (gain->get(), 0.5f);
+
+    int hostIndex = -1;
+    for (auto* p : processor.hostParameters)
+        if (p->getParameterID() == "Gain_gain")
+            hostIndex = p->getParameterIndex();
+
+    ASSERT_EQ (host.changes.size(), 1u);
+    EXPECT_EQ (host.changes[0].first, hostIndex);
+    EXPECT_FLOAT_EQ (host.changes[0].second, 0.25f);
+}
+
+namespace
+{
+struct DamagedCase
+{
+    const char* name;
+    std::function<juce::MemoryBlock (const juce::MemoryBlock& valid)> make;
+    bool changesNothing;
+};
+
+juce::MemoryBlock withDeclaredLength (juce::MemoryBlock block, juce::uint32 length)
+{
+    auto* bytes = static_cast<juce::uint8*> (block.getData());
+    bytes[4] = (juce::uint8) (length & 0xff);
+    bytes[5] = (juce::uint8) ((length >> 8) & 0xff);
+    bytes[6] = (juce::uint8) ((length >> 16) & 0xff);
+    bytes[7] = (juce::uint8) ((length >> 24) & 0xff);
+    return block;
+}
+
+juce::MemoryBlock rawBlock (const juce::String& text, bool magic = true)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (magic ? 0x21324356 : 0x12345678);
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out << text;
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+class DamagedStateTest : public ::testing::TestWithParam<DamagedCase>
+{
+};
+} // namespace
+
+TEST_P (DamagedStateTest, LeavesThePluginRunningWithSaneValues)
+{
+    const auto& c = GetParam();
+
+    // A valid state that differs from the defaults, as the reference.
+    VantorAudioProcessor source;
+    std::mt19937 rng (5u);
+    std::uniform_real_distribution<float> dist (0.0f, 1.0f);
+    for (auto* host : source.hostParameters)
+        host->setValue (dist (rng));
+    source.setModuleOrder (reversedOrder (source));
+    const auto valid = saveState (source);
+
+    VantorAudioProcessor processor;
+    const auto before = allValues (processor);
+    const auto orderBefore = testsupport::moduleOrder (processor);
+
+    const auto damaged = c.make (valid);
+    processor.setStateInformation (damaged.getData(), (int) damaged.getSize());
+
+    if (c.changesNothing)
+    {
+        EXPECT_EQ (allValues (processor), before);
+        EXPECT_EQ (testsupport::moduleOrder (processor), orderBefore);
+    }
+
+    expectSane (processor);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    SavedState,
+    DamagedStateTest,
+    ::testing::Values (
+        DamagedCase { "empty", [] (const juce::MemoryBlock&) { return juce::MemoryBlock(); }, true },
+        DamagedCase { "eightBytes", [] (const juce::MemoryBlock& v) { return juce::MemoryBlock (v.getData(), 8); }, true },
+        DamagedCase { "wrongMagic", [] (const juce::MemoryBlock&) { return rawBlock ("<VANTOR_STATE/>", false); }, true },
+        DamagedCase { "declaredLengthTooLarge", [] (const juce::MemoryBlock& v) { return withDeclaredLength (v, 0x7fffffff); }, false },
+        DamagedCase { "declaredLengthNegative", [] (const juce::MemoryBlock& v) { return withDeclaredLength (v, 0x80000000u); }, true },
+        DamagedCase { "notXml", [] (const juce::MemoryBlock&) { return rawBlock ("this is not xml at all"); }, true },
+        DamagedCase { "otherRoot", [] (const juce::MemoryBlock&) { return blockFromXml ("<OTHER_STATE><MODULE_STATES><MODULE name=\"Gain\" gain=\"0.1\"/></MODULE_STATES></OTHER_STATE>"); }, true },
+        DamagedCase { "truncatedUtf8AtTheEnd", [] (const juce::MemoryBlock&) {
+                         juce::MemoryOutputStream out;
+                         out.writeInt (0x21324356);
+                         out.writeInt (3);
+                         out.writeByte ('<');
+                         out.writeByte ('a');
+                         out.writeByte ((char) 0xf4); // lead byte of a four-byte sequence, cut off
+                         return out.getMemoryBlock(); }, true },
+        DamagedCase { "randomBytes", [] (const juce::MemoryBlock&) {
+                         juce::MemoryBlock b (4096);
+                         std::mt19937 r (99u);
+                         for (size_t i = 0; i < b.getSize(); ++i)
+                             b[i] = (char) (r() & 0xff);
+                         return b; }, true },
+        DamagedCase { "randomTextAfterMagic", [] (const juce::MemoryBlock&) {
+                         juce::MemoryOutputStream out;
+                         out.writeInt (0x21324356);
+                         out.writeInt (2000);
+                         std::mt19937 r (7u);
+                         for (int i = 0; i < 2000; ++i)
+                             out.writeByte ((char) (r() & 0xff));
+                         return out.getMemoryBlock(); }, true },
+        DamagedCase { "nonFiniteAndOutOfRangeValues", [] (const juce::MemoryBlock&) { return blockFromXml ("<VANTOR_STATE><MODULE_STATES>"
+                                                                                                           "<MODULE name=\"Gain\" gain=\"nan\" bypass=\"1e39\"/>"
+                                                                                                           "<MODULE name=\"Gain\" gain=\"-inf\"/>"
+                                                                                                           "<MODULE name=\"Gain\" gain=\"-7\" bypass=\"12345\"/>"
+                                                                                                           "</MODULE_STATES></VANTOR_STATE>"); }, false },
+        DamagedCase { "unknownModulesAndParameters", [] (const juce::MemoryBlock&) { return blockFromXml ("<VANTOR_STATE><MODULE_ORDER><MODULE name=\"Reverb\"/><MODULE/><OTHER name=\"Nope\"/></MODULE_ORDER>"
+                                                                                                          "<MODULE_STATES><MODULE name=\"Reverb\" gain=\"0.9\"/><MODULE gain=\"0.9\"/><MODULE name=\"Gain\" wet=\"0.5\"/></MODULE_STATES></VANTOR_STATE>"); }, true }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (SavedState, ValidPartsOfADamagedStateAreApplied)
+{
+    VantorAudioProcessor processor;
+    restoreState (processor, blockFromXml ("<VANTOR_STATE><MODULE_STATES>"
+                                           "<MODULE name=\"Gain\" gain=\"nan\" bypass=\"1e39\"/>"
+                                           "<MODULE name=\"Gain\" gain=\"0.75\"/>"
+                                           "<MODULE name=\"Gain\" bypass=\"-3\"/>"
+                                           "</MODULE_STATES></VANTOR_STATE>"));
+
+    // Repeated entries apply in order; bad values are skipped or held to the range.
+    EXPECT_FLOAT_EQ (moduleParameter (processor, "Gain", "gain")->getValue(), 0.75f);
+    EXPECT_FLOAT_EQ (moduleParameter (processor, "Gain", "bypass")->getValue(), 0.0f);
+}
+
+TEST (SavedState, EveryTruncationOfAValidBlockIsSafe)
+{
+    VantorAudioProcessor source;
+    source.setModuleOrder (reversedOrder (source));
+    const auto valid = saveState (source);
+
+    VantorAudioProcessor processor;
+
+    for (size_t length = 0; length < valid.getSize(); ++length)
+    {
+        // An exact-size heap copy, so the sanitizer sees any read past the end.
+        juce::HeapBlock<char> copy (juce::jmax ((size_t) 1, length));
+        std::memcpy (copy.get(), valid.getData(), length);
+        processor.setStateInformation (copy.get(), (int) length);
+    }
+
+    expectSane (processor);
+}
+
+TEST (SavedState, RestoringWhileAudioRunsNeverDropsOut)
+{
+    VantorAudioProcessor processor;
+    testsupport::prepareProcessor (processor, 2, 48000.0, 64);
+
+    // Two states with the same settings in different orders: the level must never change.
+    const auto forward = saveState (processor);
+    processor.setModuleOrder (reversedOrder (processor));
+    const auto backward = saveState (processor);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::atomic<int> bad { 0 };
+
+    std::thread audio ([&] {
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, 64);
+
+        while (! stop.load())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.1f, 64);
+
+            processor.processBlock (buffer, midi);
+
+            if (++blocks > 400)
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 64; ++i)
+                        if (! std::isfinite (buffer.getSample (ch, i)) || std::abs (buffer.getSample (ch, i)) < 0.01f)
+                            ++bad;
+        }
+    });
+
+    while (blocks.load() < 500)
+        std::this_thread::yield();
+
+    for (int i = 0; i < 200; ++i)
+        restoreState (processor, i % 2 == 0 ? forward : backward);
+
+    stop = true;
+    audio.join();
+    EXPECT_EQ (bad.load(), 0);
+}
