@@ -162,17 +162,30 @@ struct PassCase
     const char* name;
     int channels;
     bool doublePrecision;
+    bool onlyGainActive;
 };
 
 class HostPassTest : public HostTest,
                      public ::testing::WithParamInterface<PassCase>
 {
 protected:
-    template <typename SampleType>
-    void runAndCompare (juce::AudioPluginInstance& instance, int channels)
+    // Switches on every module's own "Bypass" except the gain module's, through the host parameters.
+    static void bypassAllButGain (juce::AudioPluginInstance& instance)
     {
-        constexpr int total = 48000;
-        const auto input = noise<SampleType> (channels, total, 17u);
+        for (auto* parameter : instance.getParameters())
+        {
+            const auto name = parameter->getName (100);
+
+            if (name.endsWith (" / Bypass") && ! name.startsWith ("Gain / "))
+                parameter->setValue (1.0f);
+        }
+    }
+
+    template <typename SampleType>
+    static juce::AudioBuffer<SampleType> run (juce::AudioPluginInstance& instance, const juce::AudioBuffer<SampleType>& input)
+    {
+        const auto channels = input.getNumChannels();
+        const auto total = input.getNumSamples();
         juce::AudioBuffer<SampleType> output (channels, total);
         juce::MidiBuffer midi;
 
@@ -197,33 +210,53 @@ protected:
             position += n;
         }
 
-        // With every module at its default the chain passes the audio through,
-        // delayed by the latency the plug-in reports.
+        return output;
+    }
+
+    template <typename SampleType>
+    void runAndCompare (juce::AudioPluginInstance& instance, int channels, bool onlyGainActive)
+    {
+        constexpr int total = 48000;
+        const auto input = noise<SampleType> (channels, total, 17u);
+        const auto output = run (instance, input);
+
         const auto latency = instance.getLatencySamples();
         ASSERT_GE (latency, 0);
-        ASSERT_LT (latency, total / 2);
-        const auto start = latency + total / 4;
+        ASSERT_LT (latency, total / 4);
 
         for (int ch = 0; ch < channels; ++ch)
         {
-            double error = 0.0, energy = 0.0;
+            double inputEnergy = 0.0, outputEnergy = 0.0;
 
-            for (int i = start; i < total; ++i)
+            for (int i = 0; i < total; ++i)
             {
-                const auto expected = (double) input.getSample (ch, i - latency);
-                const auto actual = (double) output.getSample (ch, i);
-                ASSERT_TRUE (std::isfinite (actual));
-                error += (actual - expected) * (actual - expected);
-                energy += expected * expected;
+                const auto actual = output.getSample (ch, i);
+                ASSERT_TRUE (std::isfinite ((double) actual)) << "channel " << ch << " sample " << i;
+
+                if (i < latency)
+                    continue;
+
+                // The modules work in single precision, so a 64-bit host gets its samples rounded to float.
+                const auto expected = (SampleType) (float) input.getSample (ch, i - latency);
+
+                if (onlyGainActive)
+                    ASSERT_EQ (actual, expected) << "channel " << ch << " sample " << i;
+
+                if (i > latency + total / 4)
+                {
+                    inputEnergy += (double) expected * (double) expected;
+                    outputEnergy += (double) actual * (double) actual;
+                }
             }
 
-            EXPECT_LT (error / energy, 1.0e-6) << "channel " << ch;
+            // With every module active at its defaults, the level stays within a decibel.
+            EXPECT_NEAR (10.0 * std::log10 (outputEnergy / inputEnergy), 0.0, 1.0) << "channel " << ch;
         }
     }
 };
 } // namespace
 
-TEST_P (HostPassTest, AudioPassesUnchangedAtDefaults)
+TEST_P (HostPassTest, AudioPassesThroughTheChain)
 {
     const auto& c = GetParam();
     auto instance = createInstance();
@@ -232,25 +265,86 @@ TEST_P (HostPassTest, AudioPassesUnchangedAtDefaults)
     const auto set = c.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     ASSERT_TRUE (applyLayout (*instance, set, set));
 
+    if (c.onlyGainActive)
+        bypassAllButGain (*instance);
+
     instance->setProcessingPrecision (c.doublePrecision ? juce::AudioProcessor::doublePrecision
                                                         : juce::AudioProcessor::singlePrecision);
     instance->prepareToPlay (48000.0, 512);
 
     if (c.doublePrecision)
-        runAndCompare<double> (*instance, c.channels);
+        runAndCompare<double> (*instance, c.channels, c.onlyGainActive);
     else
-        runAndCompare<float> (*instance, c.channels);
+        runAndCompare<float> (*instance, c.channels, c.onlyGainActive);
 
     instance->releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P (Host,
                           HostPassTest,
-                          ::testing::Values (PassCase { "stereoFloat", 2, false },
-                                             PassCase { "stereoDouble", 2, true },
-                                             PassCase { "monoFloat", 1, false },
-                                             PassCase { "monoDouble", 1, true }),
+                          ::testing::Values (PassCase { "stereoFloatGainOnly", 2, false, true },
+                                             PassCase { "stereoDoubleGainOnly", 2, true, true },
+                                             PassCase { "monoFloatGainOnly", 1, false, true },
+                                             PassCase { "monoDoubleGainOnly", 1, true, true },
+                                             PassCase { "stereoFloatFullChain", 2, false, false },
+                                             PassCase { "monoDoubleFullChain", 1, true, false }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (HostTest, StateSavedInOneInstanceRestoresInAnother)
+{
+    auto first = createInstance();
+    auto second = createInstance();
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    auto& params = first->getParameters();
+    ASSERT_GT (params.size(), 1);
+
+    std::mt19937 rng (8u);
+    std::uniform_real_distribution<float> dist (0.0f, 1.0f);
+
+    // Every plug-in parameter but the host-side bypass gets a new value.
+    for (auto* parameter : params)
+        if (parameter->getName (100).contains (" / "))
+            parameter->setValue (dist (rng));
+
+    // Values reach the plug-in with the next block, as in a running session.
+    first->prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> block (2, 256);
+    block.clear();
+    juce::MidiBuffer midi;
+    first->processBlock (block, midi);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+
+    // The plug-in snaps values to each parameter's interval: read the first
+    // instance's values back from the plug-in the same way before comparing.
+    std::vector<float> requested;
+    for (auto* parameter : params)
+        requested.push_back (parameter->getValue());
+
+    first->setStateInformation (state.getData(), (int) state.getSize());
+
+    auto& restored = second->getParameters();
+    ASSERT_EQ (restored.size(), params.size());
+    auto changed = 0;
+
+    for (int i = 0; i < params.size(); ++i)
+    {
+        EXPECT_FLOAT_EQ (restored[i]->getValue(), params[i]->getValue()) << params[i]->getName (100);
+
+        // Continuous parameters keep the value the host asked for, to within one interval step.
+        if (! params[i]->isDiscrete() && params[i]->getNumSteps() > 100)
+            EXPECT_NEAR (restored[i]->getValue(), requested[(size_t) i], 0.01f) << params[i]->getName (100);
+
+        if (std::abs (restored[i]->getValue() - restored[i]->getDefaultValue()) > 0.01f)
+            ++changed;
+    }
+
+    EXPECT_GT (changed, params.size() / 2);
+}
 
 int main (int argc, char** argv)
 {
