@@ -1,71 +1,11 @@
 // Loads the built "Morva Cadelle.vst3" through JUCE's VST 3 hosting and drives
 // it the way a DAW does: scan, instantiate, negotiate layouts, process.
-#include <gtest/gtest.h>
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "HostFixture.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 
 #include <cmath>
 #include <random>
-
-namespace
-{
-class HostTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (description == nullptr)
-        {
-            juce::VST3PluginFormat format;
-            juce::OwnedArray<juce::PluginDescription> found;
-            format.findAllTypesForFile (found, CADELLE_VST3_BUNDLE);
-            ASSERT_EQ (found.size(), 1) << "bundle: " << CADELLE_VST3_BUNDLE;
-            description = std::make_unique<juce::PluginDescription> (*found[0]);
-        }
-
-        ASSERT_NE (description, nullptr);
-    }
-
-    static void TearDownTestSuite() { description.reset(); }
-
-    std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate = 48000.0, int blockSize = 512)
-    {
-        juce::VST3PluginFormat format;
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (*description, sampleRate, blockSize, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
-
-    static bool applyLayout (juce::AudioPluginInstance& instance, const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (in);
-        layout.outputBuses.add (out);
-        return instance.setBusesLayout (layout);
-    }
-
-    template <typename SampleType>
-    static juce::AudioBuffer<SampleType> noise (int channels, int samples, unsigned seed)
-    {
-        juce::AudioBuffer<SampleType> buffer (channels, samples);
-        std::mt19937 rng (seed);
-        std::uniform_real_distribution<double> dist (-0.25, 0.25);
-
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < samples; ++i)
-                buffer.setSample (ch, i, (SampleType) dist (rng));
-
-        return buffer;
-    }
-
-    static std::unique_ptr<juce::PluginDescription> description;
-    juce::ScopedJuceInitialiser_GUI juce;
-};
-
-std::unique_ptr<juce::PluginDescription> HostTest::description;
-} // namespace
 
 TEST_F (HostTest, ScannerDescribesTheProduct)
 {
