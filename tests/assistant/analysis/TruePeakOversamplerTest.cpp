@@ -1,0 +1,67 @@
+#include "assistant/analysis/TruePeakOversampler.h"
+#include "TestSignals.h"
+#include "assistant/analysis/InterpolatorReference.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class OversamplerBlockSizes : public ::testing::TestWithParam<int>
+{
+};
+} // namespace
+
+// Fed in blocks of any size, each block's largest output equals the largest of
+// the same four outputs per input that JUCE's interpolator gives, latency and
+// all; blocks of one sample compare every group of four outputs.
+TEST_P (OversamplerBlockSizes, EveryBlockPeakEqualsTheInterpolators)
+{
+    const auto blockSize = GetParam();
+    constexpr int n = 6000;
+    constexpr int padding = vantor::TruePeakOversampler::latencyInSamples;
+    const auto input = testsignals::noise (1, n, 17u);
+    const auto reference = testsupport::interpolatorOutputs (input.getReadPointer (0), n, padding);
+
+    auto overall = 0.0f;
+    for (auto y : reference)
+        overall = std::max (overall, std::abs (y));
+
+    vantor::TruePeakOversampler oversampler;
+    oversampler.reset();
+
+    for (int start = 0; start < n + padding; start += blockSize)
+    {
+        const auto count = std::min (blockSize, n + padding - start);
+        const auto fromInput = std::max (0, std::min (count, n - start));
+        auto peak = fromInput > 0 ? oversampler.process (input.getReadPointer (0, start), fromInput) : 0.0f;
+
+        if (count > fromInput)
+            peak = std::max (peak, oversampler.processSilence (count - fromInput));
+
+        auto expected = 0.0f;
+        for (int k = 4 * start; k < 4 * (start + count); ++k)
+            expected = std::max (expected, std::abs (reference[(size_t) k]));
+
+        ASSERT_NEAR (peak, expected, 1.0e-6f * overall) << "block at " << start;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (TruePeak,
+                          OversamplerBlockSizes,
+                          ::testing::Values (1, 7, 64, 513, 1024, 3000),
+                          [] (const auto& paramInfo) { return "block" + std::to_string (paramInfo.param); });
+
+TEST (TruePeakOversampler, ResetForgetsThePreviousInput)
+{
+    const auto loud = testsignals::noise (1, 500, 3u, 1.0);
+    const auto quiet = testsignals::noise (1, 500, 4u, 0.01);
+
+    vantor::TruePeakOversampler fresh;
+    const auto expected = fresh.process (quiet.getReadPointer (0), 500);
+
+    vantor::TruePeakOversampler used;
+    used.process (loud.getReadPointer (0), 500);
+    used.reset();
+
+    EXPECT_EQ (used.process (quiet.getReadPointer (0), 500), expected);
+}
