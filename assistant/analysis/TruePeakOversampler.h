@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <vector>
 
 namespace vantor
@@ -22,6 +21,7 @@ public:
     static constexpr int factor = 4;
     static constexpr int numTaps = 200; // the interpolator's history
     static constexpr int latencyInSamples = 100;
+    static constexpr int maxBlockSize = 1024; // inputs filtered per pass; longer calls are split
 
     TruePeakOversampler();
 
@@ -36,15 +36,19 @@ public:
     float processSilence (int numSamples) noexcept;
 
 private:
-    static constexpr int maxBlockSize = 1024;
-
     float processBufferedBlock (int numNew) noexcept;
+    float* line (int shift) noexcept;
+    const float* weightsFor (int phase, int tap) const noexcept;
 
-    // weights[p][m]: weight of the m-th oldest of the numTaps latest inputs in output phase p.
-    std::array<std::array<float, numTaps>, factor> weights;
+    // weights[p][m]: weight of the m-th oldest of the numTaps latest inputs in
+    // output phase p, each repeated across a SIMD register.
+    std::vector<float> weightStorage;
 
-    // numTaps - 1 samples of history, then up to maxBlockSize new ones, then zeros for the last group's spare lanes.
-    std::vector<float> buffer;
+    // numTaps - 1 samples of history, then up to maxBlockSize new ones, then
+    // zeros for the last group's spare lanes; followed by copies of that line
+    // shifted by 1 to lanes - 1 samples, so that every window can be loaded
+    // from an aligned address.
+    std::vector<float> lineStorage;
 };
 
 } // namespace vantor
