@@ -37,4 +37,12 @@ private:
     int cancelAt;
 };
 
+/** A measurement's size, for tables that count its cancellation checks. */
+struct CheckCountCase
+{
+    const char* name;
+    int numChannels;
+    int numSamples;
+};
+
 } // namespace testsupport

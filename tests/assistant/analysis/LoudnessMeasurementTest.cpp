@@ -463,14 +463,7 @@ TEST (LoudnessMeasurement, UnusableRequestsReadAsSilenceInsteadOfFailing)
 //==============================================================================
 namespace
 {
-struct CheckCountCase
-{
-    const char* name;
-    int numChannels;
-    int numSamples;
-};
-
-class LoudnessCancellationChecks : public ::testing::TestWithParam<CheckCountCase>
+class LoudnessCancellationChecks : public ::testing::TestWithParam<testsupport::CheckCountCase>
 {
 };
 } // namespace
@@ -489,11 +482,11 @@ TEST_P (LoudnessCancellationChecks, RunOnEntryAndEvery4096SamplesOfEachChannel)
 
 INSTANTIATE_TEST_SUITE_P (Loudness,
                           LoudnessCancellationChecks,
-                          ::testing::Values (CheckCountCase { "empty", 2, 0 },
-                                             CheckCountCase { "oneSample", 1, 1 },
-                                             CheckCountCase { "exactly4096", 2, 4096 },
-                                             CheckCountCase { "4097", 2, 4097 },
-                                             CheckCountCase { "oneSecondMono", 1, 48000 }),
+                          ::testing::Values (testsupport::CheckCountCase { "empty", 2, 0 },
+                                             testsupport::CheckCountCase { "oneSample", 1, 1 },
+                                             testsupport::CheckCountCase { "exactly4096", 2, 4096 },
+                                             testsupport::CheckCountCase { "4097", 2, 4097 },
+                                             testsupport::CheckCountCase { "oneSecondMono", 1, 48000 }),
                           [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 TEST (LoudnessMeasurement, FlagSetDuringA60SecondScanStopsAtTheNextCheck)

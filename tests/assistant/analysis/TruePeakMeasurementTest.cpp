@@ -210,14 +210,7 @@ TEST (TruePeakMeasurement, AllocatesTheSameWhateverTheLength)
 //==============================================================================
 namespace
 {
-struct CheckCountCase
-{
-    const char* name;
-    int numChannels;
-    int numSamples;
-};
-
-class TruePeakCancellationChecks : public ::testing::TestWithParam<CheckCountCase>
+class TruePeakCancellationChecks : public ::testing::TestWithParam<testsupport::CheckCountCase>
 {
 };
 
@@ -243,13 +236,13 @@ TEST_P (TruePeakCancellationChecks, RunEvery4096SamplesAndBeforeEveryOversamplin
 
 INSTANTIATE_TEST_SUITE_P (TruePeak,
                           TruePeakCancellationChecks,
-                          ::testing::Values (CheckCountCase { "noChannels", 0, 1000 },
-                                             CheckCountCase { "empty", 2, 0 },
-                                             CheckCountCase { "oneSample", 1, 1 },
-                                             CheckCountCase { "paddingFillsOneChunk", 1, 924 },
-                                             CheckCountCase { "paddingStartsAChunk", 1, 925 },
-                                             CheckCountCase { "exactly4096", 2, 4096 },
-                                             CheckCountCase { "oneSecondStereo", 2, 48000 }),
+                          ::testing::Values (testsupport::CheckCountCase { "noChannels", 0, 1000 },
+                                             testsupport::CheckCountCase { "empty", 2, 0 },
+                                             testsupport::CheckCountCase { "oneSample", 1, 1 },
+                                             testsupport::CheckCountCase { "paddingFillsOneChunk", 1, 924 },
+                                             testsupport::CheckCountCase { "paddingStartsAChunk", 1, 925 },
+                                             testsupport::CheckCountCase { "exactly4096", 2, 4096 },
+                                             testsupport::CheckCountCase { "oneSecondStereo", 2, 48000 }),
                           [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 TEST (TruePeakMeasurement, FlagSetDuringTheSecondChannelsOversamplingStopsWithinOneChunk)
