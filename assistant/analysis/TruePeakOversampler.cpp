@@ -12,6 +12,20 @@
 #error "The true-peak oversampler needs JUCE's SIMD registers (SSE, AVX or NEON)"
 #endif
 
+// On x86 an AVX path is chosen at run time; the build itself targets the SSE
+// baseline, so only that function is compiled for AVX.
+#if JUCE_INTEL && (defined(__GNUC__) || defined(__clang__) || defined(_MSC_VER))
+#define VANTOR_TRUE_PEAK_AVX 1
+#include <immintrin.h>
+#if defined(__GNUC__) || defined(__clang__)
+#define VANTOR_AVX_TARGET __attribute__ ((target ("avx")))
+#else
+#define VANTOR_AVX_TARGET
+#endif
+#else
+#define VANTOR_TRUE_PEAK_AVX 0
+#endif
+
 namespace vantor
 {
 namespace
@@ -39,11 +53,88 @@ Element* alignedForSimd (Element* p) noexcept
 
 constexpr int maxLineLength = historySize + TruePeakOversampler::maxBlockSize + 2 * groupSize;
 constexpr int lineStride = (maxLineLength + lanes - 1) / lanes * lanes;
+
+#if VANTOR_TRUE_PEAK_AVX
+/** The portable path's sums eight lanes wide, over the unshifted line and the
+    weights as weightsFor lays them out. AVX loads need no alignment, so each
+    window is read directly and each weight broadcast from memory. Plain
+    multiplies and adds (no FMA) keep every output bit-equal to the others. */
+VANTOR_AVX_TARGET float peakOfBlockAvx (const float* samples, const float* weights, int numNew) noexcept
+{
+    constexpr int avxLanes = 8;
+    constexpr int avxGroup = avxLanes * vectorsPerGroup;
+    static_assert (TruePeakOversampler::maxBlockSize % avxGroup == 0, "a block's last group ends inside the line's zero tail");
+
+    const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    auto peaks = _mm256_setzero_ps();
+    auto tailPeak = 0.0f;
+
+    for (int first = 0; first < numNew; first += avxGroup)
+    {
+        __m256 acc[TruePeakOversampler::factor][vectorsPerGroup];
+
+        for (auto& phase : acc)
+            for (auto& v : phase)
+                v = _mm256_setzero_ps();
+
+        for (int m = 0; m < TruePeakOversampler::numTaps; ++m)
+        {
+            const auto* window = samples + first + m;
+            __m256 x[vectorsPerGroup];
+
+            for (int g = 0; g < vectorsPerGroup; ++g)
+                x[g] = _mm256_loadu_ps (window + g * avxLanes);
+
+            for (int p = 0; p < TruePeakOversampler::factor; ++p)
+            {
+                const auto w = _mm256_broadcast_ss (weights + (p * TruePeakOversampler::numTaps + m) * lanes);
+
+                for (int g = 0; g < vectorsPerGroup; ++g)
+                    acc[p][g] = _mm256_add_ps (acc[p][g], _mm256_mul_ps (w, x[g]));
+            }
+        }
+
+        const auto valid = std::min (avxGroup, numNew - first);
+
+        for (int p = 0; p < TruePeakOversampler::factor; ++p)
+        {
+            for (int g = 0; g < vectorsPerGroup; ++g)
+            {
+                const auto absolute = _mm256_and_ps (acc[p][g], magnitude);
+
+                if (valid == avxGroup)
+                {
+                    // max returns its second operand when one is NaN (only an
+                    // overflowing sum of huge inputs makes one): keep the peak.
+                    peaks = _mm256_max_ps (absolute, peaks);
+                }
+                else
+                {
+                    alignas (32) float values[avxLanes];
+                    _mm256_store_ps (values, absolute);
+
+                    for (int j = 0; j < avxLanes && g * avxLanes + j < valid; ++j)
+                        tailPeak = std::max (tailPeak, values[j]);
+                }
+            }
+        }
+    }
+
+    alignas (32) float values[avxLanes];
+    _mm256_store_ps (values, peaks);
+
+    for (auto v : values)
+        tailPeak = std::max (tailPeak, v);
+
+    return tailPeak;
+}
+#endif
 } // namespace
 
-TruePeakOversampler::TruePeakOversampler()
+TruePeakOversampler::TruePeakOversampler (bool allowAvx)
     : weightStorage ((size_t) (factor * numTaps * lanes + lanes), 0.0f),
-      lineStorage ((size_t) (lanes * lineStride + lanes), 0.0f)
+      lineStorage ((size_t) (lanes * lineStride + lanes), 0.0f),
+      useAvx (VANTOR_TRUE_PEAK_AVX && allowAvx && juce::SystemStats::hasAVX())
 {
     // The interpolator's answer to a unit impulse followed by silence is its
     // kernel: the output of phase p after the n-th push holds the weight of the
@@ -118,12 +209,26 @@ float TruePeakOversampler::processBufferedBlock (int numNew) noexcept
     auto* samples = line (0);
 
     // The last group's spare lanes read these zeros; their outputs are dropped.
+    std::fill (samples + historySize + numNew, samples + lineStride, 0.0f);
+
+#if VANTOR_TRUE_PEAK_AVX
+    const auto peak = useAvx ? peakOfBlockAvx (samples, weightsFor (0, 0), numNew) : peakOfBlockPortable (numNew);
+#else
+    const auto peak = peakOfBlockPortable (numNew);
+#endif
+
+    std::copy_n (samples + numNew, historySize, samples);
+    return peak;
+}
+
+float TruePeakOversampler::peakOfBlockPortable (int numNew) noexcept
+{
+    const auto* samples = line (0);
     const auto groups = (numNew + groupSize - 1) / groupSize;
-    const auto length = historySize + groups * groupSize + lanes;
-    std::fill (samples + historySize + numNew, samples + length, 0.0f);
+    const auto length = historySize + groups * groupSize;
 
     for (int shift = 1; shift < lanes; ++shift)
-        std::copy_n (samples + shift, length - lanes, line (shift));
+        std::copy_n (samples + shift, length, line (shift));
 
     auto peaks = Vec::expand (0.0f);
     auto tailPeak = 0.0f;
@@ -167,8 +272,7 @@ float TruePeakOversampler::processBufferedBlock (int numNew) noexcept
             {
                 if (valid == groupSize)
                 {
-                    // x86's max returns its second operand when one is NaN (only an
-                    // overflowing sum of huge inputs makes one): keep the peak.
+                    // As in the AVX path: a NaN (x86's max returns the second operand) leaves the peak.
                     peaks = Vec::max (Vec::abs (acc[p][g]), peaks);
                 }
                 else
@@ -183,7 +287,6 @@ float TruePeakOversampler::processBufferedBlock (int numNew) noexcept
     for (size_t j = 0; j < (size_t) lanes; ++j)
         tailPeak = std::max (tailPeak, peaks.get (j));
 
-    std::copy_n (samples + numNew, historySize, samples);
     return tailPeak;
 }
 

@@ -23,7 +23,8 @@ public:
     static constexpr int latencyInSamples = 100;
     static constexpr int maxBlockSize = 1024; // inputs filtered per pass; longer calls are split
 
-    TruePeakOversampler();
+    /** allowAvx false keeps to the portable SIMD path even where AVX is there. */
+    explicit TruePeakOversampler (bool allowAvx = true);
 
     /** Clears the history, as a fresh interpolator has it. */
     void reset() noexcept;
@@ -37,6 +38,7 @@ public:
 
 private:
     float processBufferedBlock (int numNew) noexcept;
+    float peakOfBlockPortable (int numNew) noexcept;
     float* line (int shift) noexcept;
     const float* weightsFor (int phase, int tap) const noexcept;
 
@@ -46,9 +48,11 @@ private:
 
     // numTaps - 1 samples of history, then up to maxBlockSize new ones, then
     // zeros for the last group's spare lanes; followed by copies of that line
-    // shifted by 1 to lanes - 1 samples, so that every window can be loaded
-    // from an aligned address.
+    // shifted by 1 to (register width - 1) samples, so that every window can
+    // be loaded from an aligned address.
     std::vector<float> lineStorage;
+
+    bool useAvx = false; // x86 CPUs with AVX run the filter eight lanes wide
 };
 
 } // namespace vantor

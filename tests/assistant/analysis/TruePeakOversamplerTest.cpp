@@ -6,17 +6,23 @@
 
 namespace
 {
-class OversamplerBlockSizes : public ::testing::TestWithParam<int>
+struct BlockCase
+{
+    int blockSize;
+    bool allowAvx; // false: the portable path, whatever the CPU offers
+};
+
+class OversamplerBlockSizes : public ::testing::TestWithParam<BlockCase>
 {
 };
 } // namespace
 
-// Fed in blocks of any size, each block's largest output equals the largest of
+// Fed in blocks of any size, on either instruction path, each block's largest output equals the largest of
 // the same four outputs per input that JUCE's interpolator gives, latency and
 // all; blocks of one sample compare every group of four outputs.
 TEST_P (OversamplerBlockSizes, EveryBlockPeakEqualsTheInterpolators)
 {
-    const auto blockSize = GetParam();
+    const auto blockSize = GetParam().blockSize;
     constexpr int n = 6000;
     constexpr int padding = vantor::TruePeakOversampler::latencyInSamples;
     const auto input = testsignals::noise (1, n, 17u);
@@ -26,7 +32,7 @@ TEST_P (OversamplerBlockSizes, EveryBlockPeakEqualsTheInterpolators)
     for (auto y : reference)
         overall = std::max (overall, std::abs (y));
 
-    vantor::TruePeakOversampler oversampler;
+    vantor::TruePeakOversampler oversampler (GetParam().allowAvx);
     oversampler.reset();
 
     for (int start = 0; start < n + padding; start += blockSize)
@@ -48,8 +54,19 @@ TEST_P (OversamplerBlockSizes, EveryBlockPeakEqualsTheInterpolators)
 
 INSTANTIATE_TEST_SUITE_P (TruePeak,
                           OversamplerBlockSizes,
-                          ::testing::Values (1, 7, 64, 513, 1024, 3000),
-                          [] (const auto& paramInfo) { return "block" + std::to_string (paramInfo.param); });
+                          ::testing::Values (BlockCase { 1, true },
+                                             BlockCase { 7, true },
+                                             BlockCase { 64, true },
+                                             BlockCase { 513, true },
+                                             BlockCase { 1024, true },
+                                             BlockCase { 3000, true },
+                                             BlockCase { 1, false },
+                                             BlockCase { 7, false },
+                                             BlockCase { 513, false },
+                                             BlockCase { 3000, false }),
+                          [] (const auto& paramInfo) {
+                              return std::string (paramInfo.param.allowAvx ? "best" : "portable") + "_block" + std::to_string (paramInfo.param.blockSize);
+                          });
 
 TEST (TruePeakOversampler, ResetForgetsThePreviousInput)
 {
