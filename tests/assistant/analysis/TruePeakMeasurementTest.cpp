@@ -204,6 +204,9 @@ TEST (TruePeakMeasurement, AllocatesTheSameWhateverTheLength)
         return counter.getCount();
     };
 
+    // The first measurement in a process also reads the CPU's features, once.
+    vantor::measureTruePeak (shortBuffer, 2, 1024, {});
+
     EXPECT_EQ (allocationsFor (longBuffer), allocationsFor (shortBuffer));
 }
 
