@@ -1,0 +1,293 @@
+#include "assistant/analysis/TruePeakOversampler.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#if ! JUCE_USE_SIMD
+#error "The true-peak oversampler needs JUCE's SIMD registers (SSE, AVX or NEON)"
+#endif
+
+// On x86 an AVX path is chosen at run time; the build itself targets the SSE
+// baseline, so only that function is compiled for AVX.
+#if JUCE_INTEL && (defined(__GNUC__) || defined(__clang__) || defined(_MSC_VER))
+#define VANTOR_TRUE_PEAK_AVX 1
+#include <immintrin.h>
+#if defined(__GNUC__) || defined(__clang__)
+#define VANTOR_AVX_TARGET __attribute__ ((target ("avx")))
+#else
+#define VANTOR_AVX_TARGET
+#endif
+#else
+#define VANTOR_TRUE_PEAK_AVX 0
+#endif
+
+namespace vantor
+{
+namespace
+{
+using Vec = juce::dsp::SIMDRegister<float>;
+
+constexpr double speedRatio = 1.0 / TruePeakOversampler::factor;
+constexpr int historySize = TruePeakOversampler::numTaps - 1;
+
+constexpr int lanes = (int) Vec::SIMDNumElements;
+static_assert (TruePeakOversampler::numTaps % lanes == 0, "taps are walked a register's width at a time");
+
+// Inputs computed together: two registers of consecutive inputs for each of
+// the four phases keep eight accumulators busy without spilling (SSE has 16).
+constexpr int vectorsPerGroup = 2;
+constexpr int groupSize = lanes * vectorsPerGroup;
+
+/** p rounded up to the next SIMD register boundary. */
+template <typename Element>
+Element* alignedForSimd (Element* p) noexcept
+{
+    constexpr auto mask = (std::uintptr_t) Vec::SIMDRegisterSize - 1;
+    return reinterpret_cast<Element*> ((reinterpret_cast<std::uintptr_t> (p) + mask) & ~mask);
+}
+
+constexpr int maxLineLength = historySize + TruePeakOversampler::maxBlockSize + 2 * groupSize;
+constexpr int lineStride = (maxLineLength + lanes - 1) / lanes * lanes;
+
+#if VANTOR_TRUE_PEAK_AVX
+/** The portable path's sums eight lanes wide, over the unshifted line and the
+    weights as weightsFor lays them out. AVX loads need no alignment, so each
+    window is read directly and each weight broadcast from memory. Plain
+    multiplies and adds (no FMA) keep every output bit-equal to the others. */
+VANTOR_AVX_TARGET float peakOfBlockAvx (const float* samples, const float* weights, int numNew) noexcept
+{
+    constexpr int avxLanes = 8;
+    constexpr int avxGroup = avxLanes * vectorsPerGroup;
+    static_assert (TruePeakOversampler::maxBlockSize % avxGroup == 0, "a block's last group ends inside the line's zero tail");
+
+    const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    auto peaks = _mm256_setzero_ps();
+    auto tailPeak = 0.0f;
+
+    for (int first = 0; first < numNew; first += avxGroup)
+    {
+        __m256 acc[TruePeakOversampler::factor][vectorsPerGroup];
+
+        for (auto& phase : acc)
+            for (auto& v : phase)
+                v = _mm256_setzero_ps();
+
+        for (int m = 0; m < TruePeakOversampler::numTaps; ++m)
+        {
+            const auto* window = samples + first + m;
+            __m256 x[vectorsPerGroup];
+
+            for (int g = 0; g < vectorsPerGroup; ++g)
+                x[g] = _mm256_loadu_ps (window + g * avxLanes);
+
+            for (int p = 0; p < TruePeakOversampler::factor; ++p)
+            {
+                const auto w = _mm256_broadcast_ss (weights + (p * TruePeakOversampler::numTaps + m) * lanes);
+
+                for (int g = 0; g < vectorsPerGroup; ++g)
+                    acc[p][g] = _mm256_add_ps (acc[p][g], _mm256_mul_ps (w, x[g]));
+            }
+        }
+
+        const auto valid = std::min (avxGroup, numNew - first);
+
+        for (int p = 0; p < TruePeakOversampler::factor; ++p)
+        {
+            for (int g = 0; g < vectorsPerGroup; ++g)
+            {
+                const auto absolute = _mm256_and_ps (acc[p][g], magnitude);
+
+                if (valid == avxGroup)
+                {
+                    // max returns its second operand when one is NaN (only an
+                    // overflowing sum of huge inputs makes one): keep the peak.
+                    peaks = _mm256_max_ps (absolute, peaks);
+                }
+                else
+                {
+                    alignas (32) float values[avxLanes];
+                    _mm256_store_ps (values, absolute);
+
+                    for (int j = 0; j < avxLanes && g * avxLanes + j < valid; ++j)
+                        tailPeak = std::max (tailPeak, values[j]);
+                }
+            }
+        }
+    }
+
+    alignas (32) float values[avxLanes];
+    _mm256_store_ps (values, peaks);
+
+    for (auto v : values)
+        tailPeak = std::max (tailPeak, v);
+
+    return tailPeak;
+}
+#endif
+} // namespace
+
+TruePeakOversampler::TruePeakOversampler (bool allowAvx)
+    : weightStorage ((size_t) (factor * numTaps * lanes + lanes), 0.0f),
+      lineStorage ((size_t) (lanes * lineStride + lanes), 0.0f),
+      useAvx (VANTOR_TRUE_PEAK_AVX && allowAvx && juce::SystemStats::hasAVX())
+{
+    // The interpolator's answer to a unit impulse followed by silence is its
+    // kernel: the output of phase p after the n-th push holds the weight of the
+    // input n samples back, that is the (numTaps - 1 - n)-th oldest. Taken
+    // this way the weights are exactly the ones the interpolator uses.
+    std::array<float, numTaps> impulse {};
+    impulse[0] = 1.0f;
+    std::array<float, (size_t) (numTaps * factor)> response {};
+
+    juce::WindowedSincInterpolator interpolator;
+    interpolator.process (speedRatio, impulse.data(), response.data(), (int) response.size());
+
+    for (int n = 0; n < numTaps; ++n)
+    {
+        for (int p = 0; p < factor; ++p)
+        {
+            auto* w = alignedForSimd (weightStorage.data()) + (p * numTaps + numTaps - 1 - n) * lanes;
+            std::fill_n (w, lanes, response[(size_t) (n * factor + p)]);
+        }
+    }
+}
+
+float* TruePeakOversampler::line (int shift) noexcept
+{
+    return alignedForSimd (lineStorage.data()) + shift * lineStride;
+}
+
+const float* TruePeakOversampler::weightsFor (int phase, int tap) const noexcept
+{
+    return alignedForSimd (weightStorage.data()) + (phase * numTaps + tap) * lanes;
+}
+
+void TruePeakOversampler::reset() noexcept
+{
+    std::fill (lineStorage.begin(), lineStorage.end(), 0.0f);
+}
+
+float TruePeakOversampler::process (const float* input, int numSamples) noexcept
+{
+    auto peak = 0.0f;
+
+    for (int start = 0; start < numSamples; start += maxBlockSize)
+    {
+        const auto count = std::min (maxBlockSize, numSamples - start);
+        auto* dest = line (0) + historySize;
+
+        for (int i = 0; i < count; ++i)
+            dest[i] = std::isfinite (input[start + i]) ? input[start + i] : 0.0f;
+
+        peak = std::max (peak, processBufferedBlock (count));
+    }
+
+    return peak;
+}
+
+float TruePeakOversampler::processSilence (int numSamples) noexcept
+{
+    auto peak = 0.0f;
+
+    for (int start = 0; start < numSamples; start += maxBlockSize)
+    {
+        const auto count = std::min (maxBlockSize, numSamples - start);
+        std::fill_n (line (0) + historySize, count, 0.0f);
+        peak = std::max (peak, processBufferedBlock (count));
+    }
+
+    return peak;
+}
+
+float TruePeakOversampler::processBufferedBlock (int numNew) noexcept
+{
+    auto* samples = line (0);
+
+    // The last group's spare lanes read these zeros; their outputs are dropped.
+    std::fill (samples + historySize + numNew, samples + lineStride, 0.0f);
+
+#if VANTOR_TRUE_PEAK_AVX
+    const auto peak = useAvx ? peakOfBlockAvx (samples, weightsFor (0, 0), numNew) : peakOfBlockPortable (numNew);
+#else
+    const auto peak = peakOfBlockPortable (numNew);
+#endif
+
+    std::copy_n (samples + numNew, historySize, samples);
+    return peak;
+}
+
+float TruePeakOversampler::peakOfBlockPortable (int numNew) noexcept
+{
+    const auto* samples = line (0);
+    const auto groups = (numNew + groupSize - 1) / groupSize;
+    const auto length = historySize + groups * groupSize;
+
+    for (int shift = 1; shift < lanes; ++shift)
+        std::copy_n (samples + shift, length, line (shift));
+
+    auto peaks = Vec::expand (0.0f);
+    auto tailPeak = 0.0f;
+
+    for (int first = 0; first < numNew; first += groupSize)
+    {
+        // Output phase p of input first + j sums samples[first + j + m] * weight (p, m)
+        // over m from the oldest input up, in the interpolator's own order. The
+        // window of a tap m lies in the line shifted by m % lanes, aligned.
+        Vec acc[factor][vectorsPerGroup];
+
+        for (auto& phase : acc)
+            for (auto& v : phase)
+                v = Vec::expand (0.0f);
+
+        for (int tapBase = 0; tapBase < numTaps; tapBase += lanes)
+        {
+            for (int shift = 0; shift < lanes; ++shift)
+            {
+                const auto* window = line (shift) + first + tapBase;
+                Vec x[vectorsPerGroup];
+
+                for (int g = 0; g < vectorsPerGroup; ++g)
+                    x[g] = Vec::fromRawArray (window + g * lanes);
+
+                for (int p = 0; p < factor; ++p)
+                {
+                    const auto w = Vec::fromRawArray (weightsFor (p, tapBase + shift));
+
+                    for (int g = 0; g < vectorsPerGroup; ++g)
+                        acc[p][g] = acc[p][g] + w * x[g];
+                }
+            }
+        }
+
+        const auto valid = std::min (groupSize, numNew - first);
+
+        for (int p = 0; p < factor; ++p)
+        {
+            for (int g = 0; g < vectorsPerGroup; ++g)
+            {
+                if (valid == groupSize)
+                {
+                    // As in the AVX path: a NaN (x86's max returns the second operand) leaves the peak.
+                    peaks = Vec::max (Vec::abs (acc[p][g]), peaks);
+                }
+                else
+                {
+                    for (int j = 0; j < lanes && g * lanes + j < valid; ++j)
+                        tailPeak = std::max (tailPeak, std::abs (acc[p][g].get ((size_t) j)));
+                }
+            }
+        }
+    }
+
+    for (size_t j = 0; j < (size_t) lanes; ++j)
+        tailPeak = std::max (tailPeak, peaks.get (j));
+
+    return tailPeak;
+}
+
+} // namespace vantor

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <vector>
+
+namespace vantor
+{
+
+/** 4x oversampling for true-peak measurement: JUCE's windowed-sinc
+    interpolator at a speed ratio of 0.25, run as a polyphase FIR.
+
+    At that ratio the interpolator only ever evaluates its kernel at four
+    sub-sample phases, so the kernel is read once per phase (from the
+    interpolator's own impulse response) and applied to whole blocks. Each
+    output is summed in the interpolator's own order, oldest input first, so it
+    gives the same values for a fraction of the cost. Like the interpolator,
+    output phase p of input n lies 100 - p / 4 input samples before it: feed
+    latencyInSamples zeros after the last input to reach its neighbourhood. */
+class TruePeakOversampler
+{
+public:
+    static constexpr int factor = 4;
+    static constexpr int numTaps = 200; // the interpolator's history
+    static constexpr int latencyInSamples = 100;
+    static constexpr int maxBlockSize = 1024; // inputs filtered per pass; longer calls are split
+
+    /** allowAvx false keeps to the portable SIMD path even where AVX is there. */
+    explicit TruePeakOversampler (bool allowAvx = true);
+
+    /** Clears the history, as a fresh interpolator has it. */
+    void reset() noexcept;
+
+    /** Feeds numSamples samples (non-finite ones count as 0) and returns the
+        largest absolute value of the factor * numSamples outputs they produce. */
+    float process (const float* input, int numSamples) noexcept;
+
+    /** Feeds numSamples zeros; returns as process does. */
+    float processSilence (int numSamples) noexcept;
+
+private:
+    float processBufferedBlock (int numNew) noexcept;
+    float peakOfBlockPortable (int numNew) noexcept;
+    float* line (int shift) noexcept;
+    const float* weightsFor (int phase, int tap) const noexcept;
+
+    // weights[p][m]: weight of the m-th oldest of the numTaps latest inputs in
+    // output phase p, each repeated across a SIMD register.
+    std::vector<float> weightStorage;
+
+    // numTaps - 1 samples of history, then up to maxBlockSize new ones, then
+    // zeros for the last group's spare lanes; followed by copies of that line
+    // shifted by 1 to (register width - 1) samples, so that every window can
+    // be loaded from an aligned address.
+    std::vector<float> lineStorage;
+
+    bool useAvx = false; // x86 CPUs with AVX run the filter eight lanes wide
+};
+
+} // namespace vantor
