@@ -1,15 +1,17 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 
 // Small numeric pieces shared by every module and by the analysis.
 namespace vantor
 {
 
-/** Linear factor for a level in dB: 10^(dB / 20). */
-inline float decibelsToGain (float db) noexcept
+/** Linear factor for a level in dB: 10^(dB / 20). Levels at or below floorDb
+    give exactly 0, so a gain stage can be switched fully off. */
+inline float decibelsToGain (float db, float floorDb = -std::numeric_limits<float>::infinity()) noexcept
 {
-    return std::pow (10.0f, 0.05f * db);
+    return db <= floorDb ? 0.0f : std::pow (10.0f, 0.05f * db);
 }
 
 /** Level in dB of a linear amplitude, never below floorDb (amplitudes at or below 0 give floorDb). */

@@ -1,6 +1,8 @@
 #include "engine/VantorAudioProcessor.h"
 
 #include "engine/modules/GainModule.h"
+#include "engine/modules/MultibandCompressorModule.h"
+#include "engine/modules/StereoImagerModule.h"
 
 namespace
 {
@@ -249,6 +251,8 @@ void VantorAudioProcessor::initialiseModuleChain()
     outputNode = graph->addNode (std::make_unique<Graph::AudioGraphIOProcessor> (Graph::AudioGraphIOProcessor::audioOutputNode));
 
     std::vector<std::unique_ptr<juce::AudioProcessor>> modules;
+    modules.push_back (std::make_unique<vantor::MultibandCompressorModule>());
+    modules.push_back (std::make_unique<vantor::StereoImagerModule>());
     modules.push_back (std::make_unique<vantor::GainModule>());
 
     for (auto& module : modules)

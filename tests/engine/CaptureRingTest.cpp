@@ -137,7 +137,9 @@ TEST (ProcessorCapture, BusyLockSkipsTheCaptureButNotTheMetersOrFifos)
     EXPECT_EQ (processor.captureRing.writePosition, 128);
     EXPECT_NEAR (processor.captureRing.getPeak(), 0.25f, 1.0e-3f);
     EXPECT_NEAR (processor.inputPeakLeft.load(), 0.75f, 1.0e-3f);
-    EXPECT_NEAR (processor.outputPeakRight.load(), 0.75f, 1.0e-3f);
+    // The chain's defaults compress a sine this loud, so the output meter is held
+    // to the processed block itself.
+    EXPECT_EQ (processor.outputPeakRight.load(), second.getMagnitude (1, 0, 128));
     EXPECT_EQ (processor.inputFifo.getNumReady(), 256);
     EXPECT_EQ (processor.outputFifo.getNumReady(), 256);
 }

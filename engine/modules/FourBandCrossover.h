@@ -1,0 +1,97 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <vector>
+
+namespace vantor
+{
+
+/** Splits a signal into the bands Low, LowMid, HighMid and High with fourth-order
+    Linkwitz-Riley filters. Every band passes the same three all-pass responses, so
+    the four bands add up to the input with a flat magnitude response. */
+class FourBandCrossover
+{
+public:
+    static constexpr int numBands = 4;
+
+    /** One buffer per band, Low first, each channels x samples. */
+    using BandBuffers = std::array<juce::AudioBuffer<float>, numBands>;
+
+    /** Crossover frequencies in Hz, ascending. */
+    struct Frequencies
+    {
+        float lowMidHz;
+        float midHighHz;
+        float highHz;
+    };
+
+    FourBandCrossover();
+    ~FourBandCrossover();
+
+    /** Prepares the filters for the spec's rate and channel count, clears their
+        state and forces the next setCrossoverFrequencies to recompute. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    /** Prepares for a module's play configuration: filter state for the module's
+        channels but at least two (so a stereo block after a mono preparation
+        never allocates), and band buffers of that many channels and samples. */
+    void prepareForModule (double sampleRate, int maxBlockSize, int moduleChannels, BandBuffers& bands);
+
+    /** Clears the filter memory of every channel; the frequencies stay. */
+    void reset() noexcept;
+
+    /** Clears the filter memory of one channel; the other channels run on. */
+    void resetChannel (int channel) noexcept;
+
+    /** Sets the three crossovers in Hz (ascending, each above 0 and below half the
+        sample rate). Moves of 0.0001 Hz or less are ignored; the filter memory is
+        never cleared, so a moving crossover does not click. */
+    void setCrossoverFrequencies (float lowMidHz, float midHighHz, float highHz);
+
+    /** Splits one sample of one channel into bands[0..3] (Low, LowMid, HighMid, High). */
+    void processSample (int channel, float input, float* bands) noexcept;
+
+    /** Splits the first numSamples of channels 0..numChannels-1 of input into the
+        band buffers (which must hold at least that many channels and samples).
+        A sample that drives the filters non-finite gives 0 in every band and
+        clears the filter memory, so the next finite input is split cleanly. */
+    void splitBlock (const juce::AudioBuffer<float>& input, BandBuffers& bands, int numChannels, int numSamples) noexcept;
+
+    /** Number of channels whose state the filters keep (0 until prepared). */
+    int getNumChannels() const noexcept { return (int) channelFilters.size(); }
+
+    /** Limits the three crossovers for a sample rate: each at least 20 Hz above the
+        one below it and none above 0.45 times the rate (lower bounds win). */
+    static Frequencies limitFrequencies (float lowMidHz, float midHighHz, float highHz, double sampleRate) noexcept;
+
+    /** Sizes every band buffer; storage is only reallocated when it is too small. */
+    static void setBandBufferSize (BandBuffers& bands, int numChannels, int numSamples);
+
+    /** Grows the band buffers when a block does not fit (only when a host sends
+        more than it announced: that allocates). */
+    static void ensureBandBufferSize (BandBuffers& bands, int numChannels, int numSamples);
+
+    /** Writes the sum of the band buffers, each times its gain, into output; any
+        sum that is NaN or infinite is written as 0. */
+    static void sumBands (const BandBuffers& bands, const std::array<float, numBands>& gains, juce::AudioBuffer<float>& output, int numChannels, int numSamples) noexcept;
+
+private:
+    using Filter = juce::dsp::LinkwitzRileyFilter<float>;
+
+    // 0: first split at the mid-high frequency; 1: low branch at low-mid; 2: high
+    // branch at high; 3: all-pass of the low branch at high; 4: all-pass of the
+    // high branch at low-mid. Each band thus carries all three crossovers' phase.
+    // One set per channel, each filter keeping one channel of state, so a fault
+    // in one channel can be cleared without disturbing the others.
+    using FilterSet = std::array<Filter, 5>;
+    std::vector<FilterSet> channelFilters;
+    float lowMidHz = -1.0f;
+    float midHighHz = -1.0f;
+    float highHz = -1.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FourBandCrossover)
+};
+
+} // namespace vantor
