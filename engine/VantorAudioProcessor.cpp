@@ -1,5 +1,7 @@
 #include "engine/VantorAudioProcessor.h"
 
+#include "engine/modules/DynamicEqModule.h"
+#include "engine/modules/EqualizerModule.h"
 #include "engine/modules/GainModule.h"
 
 namespace
@@ -231,6 +233,8 @@ void VantorAudioProcessor::initialiseModuleChain()
     outputNode = graph->addNode (std::make_unique<Graph::AudioGraphIOProcessor> (Graph::AudioGraphIOProcessor::audioOutputNode));
 
     std::vector<std::unique_ptr<juce::AudioProcessor>> modules;
+    modules.push_back (std::make_unique<vantor::EqualizerModule>());
+    modules.push_back (std::make_unique<vantor::DynamicEqModule>());
     modules.push_back (std::make_unique<vantor::GainModule>());
 
     for (auto& module : modules)
