@@ -1,7 +1,6 @@
 #include "engine/modules/DynamicEqModule.h"
 #include "EqTestSupport.h"
 #include "TestSignals.h"
-#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -477,14 +476,7 @@ TEST (DynamicEqModule, BypassLeavesAudioAloneAndResumesWhereItStopped)
 //==============================================================================
 namespace
 {
-struct BadSampleCase
-{
-    const char* name;
-    float value;
-    int channels;
-};
-
-class DynamicEqBadInputTest : public ::testing::TestWithParam<BadSampleCase>
+class DynamicEqBadInputTest : public ::testing::TestWithParam<eqtest::BadSampleCase>
 {
 };
 } // namespace
@@ -563,11 +555,7 @@ TEST_P (DynamicEqBadInputTest, NeverReachesTheOutputAndAudioComesBack)
 
 INSTANTIATE_TEST_SUITE_P (DynamicEqModule,
                           DynamicEqBadInputTest,
-                          ::testing::Values (BadSampleCase { "nanStereo", std::numeric_limits<float>::quiet_NaN(), 2 },
-                                             BadSampleCase { "nanMono", std::numeric_limits<float>::quiet_NaN(), 1 },
-                                             BadSampleCase { "plusInfinityStereo", std::numeric_limits<float>::infinity(), 2 },
-                                             BadSampleCase { "minusInfinityMono", -std::numeric_limits<float>::infinity(), 1 },
-                                             BadSampleCase { "hugeStereo", 3.0e38f, 2 }),
+                          ::testing::ValuesIn (eqtest::badSampleCases()),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -578,29 +566,14 @@ TEST (DynamicEqModule, ProcessingNeverAllocates)
         vantor::DynamicEqModule module;
         eqtest::prepare (module, channels, 48000.0, 512);
 
-        auto input = testsignals::noise (channels, 1024, 5u, 0.9);
-        input.setSample (0, 5, std::numeric_limits<float>::infinity());
-        juce::MidiBuffer midi;
-        std::size_t allocations = 0;
-        int step = 0;
-
-        for (const auto size : { 512, 1, 7, 64, 333, 0, 1024, 511, 512 })
-        {
+        // New thresholds and ranges before each block keep the bells being redesigned.
+        const auto allocations = eqtest::countProcessingAllocations (module, channels, [&module] (int step) {
             for (int band = 0; band < 4; ++band)
             {
                 setParameter (module.parameters, word (band) + "Thresh", -40.0f + (float) ((band + step) % 5));
                 setParameter (module.parameters, word (band) + "Range", (float) ((band * 3 + step) % 12));
             }
-
-            ++step;
-            juce::AudioBuffer<float> block (channels, 1024);
-            block.makeCopyOf (input, true);
-            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, size);
-
-            testsupport::ScopedAllocationCounter counter;
-            module.processBlock (view, midi);
-            allocations += counter.getCount();
-        }
+        });
 
         EXPECT_EQ (allocations, 0u) << channels << " channels";
     }

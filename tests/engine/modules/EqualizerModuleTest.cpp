@@ -1,7 +1,6 @@
 #include "engine/modules/EqualizerModule.h"
 #include "EqTestSupport.h"
 #include "TestSignals.h"
-#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -399,14 +398,7 @@ TEST (EqualizerModule, BypassLeavesAudioAloneAndResumesWhereItStopped)
 //==============================================================================
 namespace
 {
-struct BadSampleCase
-{
-    const char* name;
-    float value;
-    int channels;
-};
-
-class EqualizerBadInputTest : public ::testing::TestWithParam<BadSampleCase>
+class EqualizerBadInputTest : public ::testing::TestWithParam<eqtest::BadSampleCase>
 {
 };
 } // namespace
@@ -477,11 +469,7 @@ TEST_P (EqualizerBadInputTest, NeverReachesTheOutputAndAudioComesBack)
 
 INSTANTIATE_TEST_SUITE_P (EqualizerModule,
                           EqualizerBadInputTest,
-                          ::testing::Values (BadSampleCase { "nanStereo", std::numeric_limits<float>::quiet_NaN(), 2 },
-                                             BadSampleCase { "nanMono", std::numeric_limits<float>::quiet_NaN(), 1 },
-                                             BadSampleCase { "plusInfinityStereo", std::numeric_limits<float>::infinity(), 2 },
-                                             BadSampleCase { "minusInfinityMono", -std::numeric_limits<float>::infinity(), 1 },
-                                             BadSampleCase { "hugeStereo", 3.0e38f, 2 }),
+                          ::testing::ValuesIn (eqtest::badSampleCases()),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -492,31 +480,15 @@ TEST (EqualizerModule, ProcessingNeverAllocates)
         vantor::EqualizerModule eq;
         eqtest::prepare (eq, channels, 48000.0, 512);
 
-        auto input = testsignals::noise (channels, 1024, 5u, 0.9);
-        input.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
-        juce::MidiBuffer midi;
-        std::size_t allocations = 0;
-        int step = 0;
-
-        // Odd sizes, an empty block and one larger than prepared, while every band glides.
-        for (const auto size : { 512, 1, 7, 64, 333, 0, 1024, 511, 512 })
-        {
+        // Every band glides to a new gain, centre and Q before each block.
+        const auto allocations = eqtest::countProcessingAllocations (eq, channels, [&eq] (int step) {
             for (int band = 0; band < 15; ++band)
             {
                 setParameter (eq.parameters, id ("Gain", band), (float) ((band + step) % 7) - 3.0f);
                 setParameter (eq.parameters, id ("Freq", band), 50.0f + 900.0f * (float) ((band * 3 + step) % 15));
                 setParameter (eq.parameters, id ("Q", band), 0.5f + (float) step);
             }
-
-            ++step;
-            juce::AudioBuffer<float> block (channels, 1024);
-            block.makeCopyOf (input, true);
-            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, size);
-
-            testsupport::ScopedAllocationCounter counter;
-            eq.processBlock (view, midi);
-            allocations += counter.getCount();
-        }
+        });
 
         EXPECT_EQ (allocations, 0u) << channels << " channels";
     }
