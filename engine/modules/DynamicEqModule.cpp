@@ -31,7 +31,7 @@ constexpr float rampStep = 1.0f / (float) DynamicEqModule::controlInterval;
 
 float bandCentre (size_t band, float sampleRate) noexcept
 {
-    return juce::jmin (maxCentreRatio * sampleRate, DynamicEqModule::bandSpecs[band].centreHz);
+    return juce::jmin (maxCentreRatio * sampleRate, DynamicEqModule::bandDefinitions[band].centreHz);
 }
 
 // RBJ Audio EQ Cookbook band-pass with a constant 0 dB peak: a steady sine at the centre reads
@@ -123,10 +123,10 @@ DynamicEqModule::DynamicEqModule()
 
     for (size_t band = 0; band < (size_t) numBands; ++band)
     {
-        const juce::String word (bandSpecs[band].word);
+        const juce::String word (bandDefinitions[band].word);
         thresholdValues[band] = parameters.getRawParameterValue (word + "Thresh");
         rangeValues[band] = parameters.getRawParameterValue (word + "Range");
-        detectors[band].thresholdDb = bandSpecs[band].defaultThresholdDb;
+        detectors[band].thresholdDb = bandDefinitions[band].defaultThresholdDb;
     }
 }
 
@@ -137,14 +137,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout DynamicEqModule::createParam
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "Bypass", 1 }, "Bypass", false));
 
-    for (const auto& spec : bandSpecs)
+    for (const auto& band : bandDefinitions)
     {
-        const juce::String word (spec.word);
+        const juce::String word (band.word);
 
         layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { word + "Thresh", 1 },
                                                                  word + " Threshold",
                                                                  juce::NormalisableRange<float> (-48.0f, -6.0f, 0.1f, 1.0f),
-                                                                 spec.defaultThresholdDb));
+                                                                 band.defaultThresholdDb));
         layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { word + "Range", 1 },
                                                                  word + " Range",
                                                                  juce::NormalisableRange<float> (0.0f, 12.0f, 0.1f, 1.0f),
@@ -186,10 +186,10 @@ void DynamicEqModule::updateParameters() noexcept
 
         for (size_t band = 0; band < (size_t) numBands; ++band)
         {
-            const auto& spec = bandSpecs[band];
-            detectorFilters[band].setAtOnce (makeDetectorBandPass (rate, bandCentre (band, rate), spec.q));
-            detectors[band].attackCoeff = onePoleCoefficient (spec.attackMs, rate);
-            detectors[band].releaseCoeff = onePoleCoefficient (spec.releaseMs, rate);
+            const auto& definition = bandDefinitions[band];
+            detectorFilters[band].setAtOnce (makeDetectorBandPass (rate, bandCentre (band, rate), definition.q));
+            detectors[band].attackCoeff = onePoleCoefficient (definition.attackMs, rate);
+            detectors[band].releaseCoeff = onePoleCoefficient (definition.releaseMs, rate);
         }
     }
 
@@ -231,8 +231,8 @@ void DynamicEqModule::runGainComputer (int band, float sampleRate) noexcept
     if (! moved || ! (sampleRate > 0.0f))
         return;
 
-    const auto& spec = bandSpecs[b];
-    dynamicFilters[b].glideTo (toArray (makePeakingBell (sampleRate, bandCentre (b, sampleRate), spec.q, -cut)));
+    const auto& definition = bandDefinitions[b];
+    dynamicFilters[b].glideTo (toArray (makePeakingBell (sampleRate, bandCentre (b, sampleRate), definition.q, -cut)));
     appliedCutDb[b] = cut;
 }
 

@@ -16,7 +16,7 @@ public:
     static constexpr int numBands = 4;
 
     /** The fixed constants of one band; the word starts its parameter IDs. */
-    struct BandSpec
+    struct BandDefinition
     {
         const char* word;
         float centreHz;
@@ -26,7 +26,7 @@ public:
         float defaultThresholdDb;
     };
 
-    static constexpr std::array<BandSpec, numBands> bandSpecs { {
+    static constexpr std::array<BandDefinition, numBands> bandDefinitions { {
         { "Low", 140.0f, 0.92f, 16.0f, 170.0f, -26.0f },
         { "LowMid", 380.0f, 1.04f, 11.0f, 130.0f, -28.0f },
         { "HighMid", 3200.0f, 1.12f, 4.5f, 90.0f, -30.0f },

@@ -15,9 +15,9 @@ void dynamicEqBlock (benchmark::State& state)
 
     vantor::DynamicEqModule module;
 
-    for (const auto& spec : vantor::DynamicEqModule::bandSpecs)
+    for (const auto& band : vantor::DynamicEqModule::bandDefinitions)
     {
-        auto* range = module.parameters.getParameter (juce::String (spec.word) + "Range");
+        auto* range = module.parameters.getParameter (juce::String (band.word) + "Range");
         range->setValueNotifyingHost (range->convertTo0to1 (8.0f));
     }
 
