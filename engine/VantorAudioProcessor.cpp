@@ -1,5 +1,7 @@
 #include "engine/VantorAudioProcessor.h"
 
+#include "engine/modules/DynamicEqModule.h"
+#include "engine/modules/EqualizerModule.h"
 #include "engine/modules/GainModule.h"
 #include "engine/modules/MultibandCompressorModule.h"
 #include "engine/modules/StereoImagerModule.h"
@@ -10,7 +12,7 @@ using Graph = juce::AudioProcessorGraph;
 
 bool isEqualizer (const juce::AudioProcessor& module)
 {
-    return module.getName() == "Graphic EQ";
+    return dynamic_cast<const vantor::EqualizerModule*> (&module) != nullptr;
 }
 
 // The equalizer's per-band frequency and Q follow every other parameter in the host's list.
@@ -251,6 +253,8 @@ void VantorAudioProcessor::initialiseModuleChain()
     outputNode = graph->addNode (std::make_unique<Graph::AudioGraphIOProcessor> (Graph::AudioGraphIOProcessor::audioOutputNode));
 
     std::vector<std::unique_ptr<juce::AudioProcessor>> modules;
+    modules.push_back (std::make_unique<vantor::EqualizerModule>());
+    modules.push_back (std::make_unique<vantor::DynamicEqModule>());
     modules.push_back (std::make_unique<vantor::MultibandCompressorModule>());
     modules.push_back (std::make_unique<vantor::StereoImagerModule>());
     modules.push_back (std::make_unique<vantor::GainModule>());

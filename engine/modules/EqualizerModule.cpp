@@ -1,0 +1,259 @@
+#include "engine/modules/EqualizerModule.h"
+
+#include "engine/DspHelpers.h"
+
+#include <limits>
+
+namespace vantor
+{
+
+namespace
+{
+constexpr double smoothingSeconds = 0.035;
+
+// Bells are kept below Nyquist with room to spare: 0.45 of the rate, not 0.5.
+constexpr float maxCentreRatio = 0.45f;
+constexpr float minCentreHz = 20.0f;
+
+// A band whose gain moved by no more than this keeps its coefficients: far below audibility and
+// below the gain parameter's 0.1 dB step, so a settled change always renews them.
+constexpr float gainToleranceDb = 0.0025f;
+
+juce::String bandId (const char* role, int band)
+{
+    return juce::String (role) + juce::String (band);
+}
+
+// "30Hz", "900Hz", "1.5kHz", "20.0kHz": one decimal place from 1 kHz up.
+juce::String gainName (float frequencyHz)
+{
+    if (frequencyHz >= 1000.0f)
+        return juce::String (frequencyHz / 1000.0f, 1) + "kHz";
+
+    return juce::String ((int) frequencyHz) + "Hz";
+}
+} // namespace
+
+EqualizerModule::EqualizerModule()
+    : MasteringModule ("Graphic EQ"),
+      parameters (*this, nullptr, "Parameters", createParameterLayout())
+{
+    constexpr auto notYet = std::numeric_limits<float>::quiet_NaN();
+    appliedGainDb.fill (notYet);
+    appliedFrequency.fill (notYet);
+    appliedQ.fill (notYet);
+
+    bypass = parameters.getRawParameterValue ("Bypass");
+
+    for (int band = 0; band < numBands; ++band)
+    {
+        gainDbValues[(size_t) band] = parameters.getRawParameterValue (bandId ("Gain", band));
+        frequencyValues[(size_t) band] = parameters.getRawParameterValue (bandId ("Freq", band));
+        qValues[(size_t) band] = parameters.getRawParameterValue (bandId ("Q", band));
+
+        // All zero until the first prepareToPlay: no rate, no usable design.
+        auto& bandFilter = bandFilters[(size_t) band];
+        bandFilter.coefficients = new Coefficients (0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+
+        for (auto& filter : bandFilter.channelFilters)
+        {
+            filter.coefficients = bandFilter.coefficients;
+            filter.reset(); // sizes the state for a second-order section, off the audio thread
+        }
+    }
+}
+
+EqualizerModule::~EqualizerModule() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout EqualizerModule::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "Bypass", 1 }, "Bypass", false));
+
+    for (int band = 0; band < numBands; ++band)
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { bandId ("Gain", band), 1 },
+                                                                 gainName (defaultFrequencies[(size_t) band]),
+                                                                 juce::NormalisableRange<float> (-12.0f, 12.0f, 0.1f, 1.0f),
+                                                                 0.0f));
+
+    for (int band = 0; band < numBands; ++band)
+    {
+        juce::NormalisableRange<float> frequencyRange (20.0f, 20000.0f, 0.1f);
+        frequencyRange.setSkewForCentre (1000.0f);
+
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { bandId ("Freq", band), 1 },
+                                                                 "Band frequency",
+                                                                 frequencyRange,
+                                                                 defaultFrequencies[(size_t) band]));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { bandId ("Q", band), 1 },
+                                                                 "Band Q",
+                                                                 juce::NormalisableRange<float> (0.1f, 12.0f, 0.01f, 1.0f),
+                                                                 defaultQs[(size_t) band]));
+    }
+
+    return layout;
+}
+
+void EqualizerModule::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    MasteringModule::prepareToPlay (sampleRate, samplesPerBlock);
+
+    for (auto& bandFilter : bandFilters)
+        for (auto& filter : bandFilter.channelFilters)
+            filter.reset();
+
+    const auto rampLength = (int) std::floor (sampleRate * smoothingSeconds);
+
+    for (size_t band = 0; band < (size_t) numBands; ++band)
+    {
+        smoothedFrequency[band].reset (rampLength);
+        smoothedQ[band].reset (rampLength);
+        smoothedGainDb[band].reset (rampLength);
+
+        smoothedFrequency[band].setCurrentAndTargetValue (frequencyValues[band]->load());
+        smoothedQ[band].setCurrentAndTargetValue (qValues[band]->load());
+        smoothedGainDb[band].setCurrentAndTargetValue (gainDbValues[band]->load());
+    }
+
+    coefficientSampleRate = 0.0; // the next update renews every band
+    updateCoefficients (samplesPerBlock);
+}
+
+void EqualizerModule::updateCoefficients (int numSamples)
+{
+    const auto fs = getSampleRate();
+
+    if (fs <= 0.0)
+        return;
+
+    const auto rateChanged = std::abs (fs - coefficientSampleRate) > 1.0e-6;
+    const auto maxCentreHz = (float) fs * maxCentreRatio;
+
+    if (maxCentreHz <= minCentreHz)
+        return;
+
+    const auto advance = [numSamples] (juce::SmoothedValue<float>& smoother, float target) {
+        smoother.setTargetValue (target);
+
+        if (numSamples > 0)
+            smoother.skip (numSamples);
+
+        return smoother.getCurrentValue();
+    };
+
+    for (size_t band = 0; band < (size_t) numBands; ++band)
+    {
+        const auto g = advance (smoothedGainDb[band], gainDbValues[band]->load());
+        const auto f = advance (smoothedFrequency[band], frequencyValues[band]->load());
+        const auto q = advance (smoothedQ[band], qValues[band]->load());
+
+        const auto unchanged = ! rateChanged
+                               && std::isfinite (appliedGainDb[band])
+                               && std::abs (g - appliedGainDb[band]) <= gainToleranceDb
+                               && f == appliedFrequency[band]
+                               && q == appliedQ[band];
+
+        if (unchanged)
+            continue;
+
+        appliedGainDb[band] = g;
+        appliedFrequency[band] = f;
+        appliedQ[band] = q;
+
+        // A gain that is not a number leaves the band flat.
+        const auto design = makePeakingBell ((float) fs, juce::jlimit (minCentreHz, maxCentreHz, f), q, finiteOr (g, 0.0f));
+
+        // Written in place: every channel filter of the band shares this set, and the audio
+        // thread must not allocate a new one.
+        auto* c = bandFilters[band].coefficients->getRawCoefficients();
+        c[0] = design.b0;
+        c[1] = design.b1;
+        c[2] = design.b2;
+        c[3] = design.a1;
+        c[4] = design.a2;
+
+        ++numCoefficientUpdates;
+    }
+
+    coefficientSampleRate = fs;
+}
+
+void EqualizerModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (bypass->load() > 0.5f)
+        return;
+
+    const auto numSamples = buffer.getNumSamples();
+    updateCoefficients (numSamples);
+
+    if (numSamples <= 0)
+        return;
+
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), maxChannels);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        processChannel (ch, buffer.getWritePointer (ch), numSamples);
+}
+
+void EqualizerModule::processChannel (int channel, float* samples, int numSamples) noexcept
+{
+    // A NaN or infinite input sample would poison every band's state for good. It comes out as
+    // 0, the channel's filters start afresh, and the finite run after it is filtered as usual.
+    int start = 0;
+
+    while (start < numSamples)
+    {
+        auto end = start;
+
+        while (end < numSamples && std::isfinite (samples[end]))
+            ++end;
+
+        if (end > start)
+            runBands (channel, samples + start, end - start);
+
+        if (end < numSamples)
+        {
+            samples[end] = 0.0f;
+            resetChannel (channel);
+            ++end;
+        }
+
+        start = end;
+    }
+
+    // Finite input so large that the bells overflow: silence what overflowed and start afresh.
+    if (zeroNonFinite (samples, numSamples))
+        resetChannel (channel);
+}
+
+void EqualizerModule::runBands (int channel, float* samples, int numSamples) noexcept
+{
+    float* channels[] = { samples };
+    juce::dsp::AudioBlock<float> block (channels, 1, (size_t) numSamples);
+    const juce::dsp::ProcessContextReplacing<float> context (block);
+
+    for (auto& bandFilter : bandFilters)
+    {
+        auto& filter = bandFilter.channelFilters[(size_t) channel];
+        filter.process (context);
+        filter.snapToZero(); // keeps decaying states out of the denormal range
+    }
+}
+
+void EqualizerModule::resetChannel (int channel) noexcept
+{
+    for (auto& bandFilter : bandFilters)
+        bandFilter.channelFilters[(size_t) channel].reset();
+}
+
+juce::AudioProcessorParameter* EqualizerModule::getBypassParameter() const
+{
+    return parameters.getParameter ("Bypass");
+}
+
+const juce::dsp::IIR::Coefficients<float>& EqualizerModule::getBandCoefficients (int band) const
+{
+    return *bandFilters[(size_t) juce::jlimit (0, numBands - 1, band)].coefficients;
+}
+
+} // namespace vantor
