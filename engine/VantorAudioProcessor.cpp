@@ -1,6 +1,7 @@
 #include "engine/VantorAudioProcessor.h"
 
 #include "engine/modules/GainModule.h"
+#include "engine/modules/MaximizerModule.h"
 
 namespace
 {
@@ -232,6 +233,7 @@ void VantorAudioProcessor::initialiseModuleChain()
 
     std::vector<std::unique_ptr<juce::AudioProcessor>> modules;
     modules.push_back (std::make_unique<vantor::GainModule>());
+    modules.push_back (std::make_unique<vantor::MaximizerModule>());
 
     for (auto& module : modules)
         moduleNodes.push_back (graph->addNode (std::move (module)));
