@@ -62,30 +62,33 @@ void VantorAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     // Every module runs with the main bus's channel count; otherwise a mono
     // session would feed each module a silent second channel.
     const auto moduleChannels = juce::jmin (numIn, numOut);
-    auto layoutChanged = false;
 
-    if (moduleChannels == 1 || moduleChannels == 2)
-    {
-        for (auto& node : moduleNodes)
-        {
-            auto* module = node->getProcessor();
-
-            if (module->getTotalNumInputChannels() != moduleChannels || module->getTotalNumOutputChannels() != moduleChannels)
-            {
-                layoutChanged = true;
-                module->setPlayConfigDetails (moduleChannels, moduleChannels, sampleRate, samplesPerBlock);
-            }
-        }
-    }
-
-    // The graph re-prepares its nodes only when rate, block size or precision
-    // change; a new channel count must reach the modules' prepareToPlay too.
-    if (layoutChanged)
-        graph->releaseResources();
-
+    // The graph holds the modules and their wiring; the processor runs them
+    // itself, so it also prepares them itself, before returning. JUCE's graph
+    // prepares its nodes only when called on JUCE's message thread and
+    // otherwise later, on that thread: a VST 3 host on Linux calls this from a
+    // thread of its own (JUCE's message thread is an internal one until the
+    // host attaches a run loop for an editor), so the modules would be
+    // prepared while audio already runs and the latency read here would be 0.
     graph->setProcessingPrecision (getProcessingPrecision());
     graph->setPlayConfigDetails (numIn, numOut, sampleRate, samplesPerBlock);
-    graph->prepareToPlay (sampleRate, samplesPerBlock);
+
+    for (auto* io : { inputNode.get(), outputNode.get() })
+        if (auto* ioProcessor = dynamic_cast<Graph::AudioGraphIOProcessor*> (io != nullptr ? io->getProcessor() : nullptr))
+            ioProcessor->setParentGraph (graph.get()); // takes the graph's channel counts
+
+    for (auto& node : moduleNodes)
+    {
+        auto* module = node->getProcessor();
+        module->setProcessingPrecision (getProcessingPrecision());
+
+        if (moduleChannels == 1 || moduleChannels == 2)
+            module->setPlayConfigDetails (moduleChannels, moduleChannels, sampleRate, samplesPerBlock);
+        else
+            module->setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
+
+        module->prepareToPlay (sampleRate, samplesPerBlock);
+    }
 
     captureRing.prepare (sampleRate, numIn > 0 ? numIn : 1);
 
@@ -102,7 +105,8 @@ void VantorAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 
 void VantorAudioProcessor::releaseResources()
 {
-    graph->releaseResources();
+    for (auto& node : moduleNodes)
+        node->getProcessor()->releaseResources();
 }
 
 bool VantorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -301,20 +305,24 @@ void VantorAudioProcessor::rebuildConnections()
     if (changes.empty() == false && changes.back().second == false)
         graph->removeIllegalConnections (Graph::UpdateKind::sync);
 
-    publishChain();
+    const auto latency = publishChain();
 
     if (channels == 0 && ! moduleNodes.empty())
         return;
 
-    reportLatency();
+    // setLatencySamples tells the host only when the value changed.
+    setLatencySamples (latency);
 }
 
-void VantorAudioProcessor::publishChain()
+int VantorAudioProcessor::publishChain()
 {
     // Mirrors the connections just made: the line from the input node through
-    // every module that the wiring reaches, in order.
+    // every module that the wiring reaches, in order. Its latency is the sum
+    // of theirs, what the graph reports for a line, known without waiting for
+    // the graph's own rebuild.
     std::array<juce::AudioProcessor*, maxChainLength> chain {};
     size_t length = 0;
+    auto latency = 0;
     auto previous = inputNode != nullptr ? inputNode->nodeID : Graph::NodeID();
 
     for (auto& node : moduleNodes)
@@ -323,6 +331,7 @@ void VantorAudioProcessor::publishChain()
             break;
 
         chain[length++] = node->getProcessor();
+        latency += node->getProcessor()->getLatencySamples();
         previous = node->nodeID;
     }
 
@@ -330,12 +339,7 @@ void VantorAudioProcessor::publishChain()
     publishedChain = chain;
     publishedChainLength = length;
     publishedChainIsNew = true;
-}
-
-void VantorAudioProcessor::reportLatency()
-{
-    // setLatencySamples tells the host only when the value changed.
-    setLatencySamples (graph->getLatencySamples());
+    return latency;
 }
 
 void VantorAudioProcessor::setModuleOrder (const juce::StringArray& names)

@@ -95,8 +95,7 @@ private:
     template <typename SampleType>
     void runBypassDelay (juce::AudioBuffer<SampleType>& buffer, bool writeOutput) noexcept;
 
-    void reportLatency();
-    void publishChain();
+    int publishChain();
     int getMainBusChannels (bool isInput) const;
 
     // The chain as the audio thread runs it: the graph's modules in their wired
