@@ -3,6 +3,8 @@
 #include "engine/modules/GainModule.h"
 #include "engine/modules/MaximizerModule.h"
 
+#include <type_traits>
+
 namespace
 {
 using Graph = juce::AudioProcessorGraph;
@@ -101,6 +103,10 @@ void VantorAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     bypassDelay.setSize (2, juce::jmax (1, bypassDelayLength));
     bypassDelay.clear();
     bypassDelayPosition = 0;
+
+    const auto scratchSamples = juce::jmax (1, samplesPerBlock);
+    bypassedChainFloat.setSize (2, scratchSamples);
+    bypassedChainDouble.setSize (2, scratchSamples);
 }
 
 void VantorAudioProcessor::releaseResources()
@@ -161,6 +167,9 @@ void VantorAudioProcessor::processAudio (juce::AudioBuffer<SampleType>& buffer, 
     if (hasChannels)
         inputFifo.push (buffer);
 
+    if (hostBypassed)
+        runChainOnCopy (buffer, midi);
+
     runBypassDelay (buffer, hostBypassed);
 
     if (! hostBypassed)
@@ -191,6 +200,35 @@ void VantorAudioProcessor::runChain (juce::AudioBuffer<SampleType>& buffer, juce
 
     for (size_t i = 0; i < audioChainLength; ++i)
         audioChain[i]->processBlock (buffer, midi);
+}
+
+template <typename SampleType>
+void VantorAudioProcessor::runChainOnCopy (const juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    auto& scratch = [this]() -> juce::AudioBuffer<SampleType>& {
+        if constexpr (std::is_same_v<SampleType, float>)
+            return bypassedChainFloat;
+        else
+            return bypassedChainDouble;
+    }();
+
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), scratch.getNumChannels());
+    const auto chunk = scratch.getNumSamples();
+
+    if (numChannels == 0 || chunk == 0)
+        return;
+
+    // Pieces of the prepared size, so that larger blocks need no allocation.
+    for (int start = 0; start < buffer.getNumSamples(); start += chunk)
+    {
+        const auto n = juce::jmin (chunk, buffer.getNumSamples() - start);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            scratch.copyFrom (ch, 0, buffer, ch, start, n);
+
+        juce::AudioBuffer<SampleType> view (scratch.getArrayOfWritePointers(), numChannels, n);
+        runChain (view, midi);
+    }
 }
 
 template <typename SampleType>

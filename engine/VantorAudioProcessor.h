@@ -95,6 +95,9 @@ private:
     template <typename SampleType>
     void runBypassDelay (juce::AudioBuffer<SampleType>& buffer, bool writeOutput) noexcept;
 
+    template <typename SampleType>
+    void runChainOnCopy (const juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi) noexcept;
+
     int publishChain();
     int getMainBusChannels (bool isInput) const;
 
@@ -115,6 +118,12 @@ private:
     juce::AudioBuffer<double> bypassDelay;
     int bypassDelayLength = 0;
     int bypassDelayPosition = 0;
+
+    // While the host bypasses the plug-in the chain still runs, on a copy of
+    // the input, so that switching back plays the current audio rather than
+    // what the modules' look-ahead and filters held when the bypass began.
+    juce::AudioBuffer<float> bypassedChainFloat;
+    juce::AudioBuffer<double> bypassedChainDouble;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantorAudioProcessor)
 };

@@ -84,6 +84,35 @@ TEST_P (ProcessorLatencyTest, ReportsTheMaximizersLatencyAndThatIsTheMeasuredDel
     EXPECT_EQ (bestLag, latency);
 }
 
+TEST_P (ProcessorLatencyTest, HostBypassDelaysByTheLatencyAndSwitchingBackPlaysCurrentAudio)
+{
+    // Driven, so the processed signal differs clearly from the dry one.
+    for (auto* p : { &processor, &twin })
+    {
+        auto* m = testsupport::findModule (*p, "Maximizer");
+        auto* threshold = dynamic_cast<juce::RangedAudioParameter*> (m->getParameters()[0]);
+        ASSERT_EQ (threshold->getParameterID(), "Threshold");
+        threshold->setValueNotifyingHost (threshold->convertTo0to1 (-9.0f));
+    }
+
+    const auto latency = processor.getLatencySamples();
+    const auto input = testsignals::noise (2, 40000, 32u, 0.6);
+
+    testsupport::SwitchedSpan bypass { 8000, 25000 };
+    const auto output = testsupport::processInBlocks (input, { 511, 7, 64, 512, 1, 300 }, [&, position = 0] (juce::AudioBuffer<float>& block) mutable {
+        if (bypass.contains (position))
+            processor.processBlockBypassed (block, midi);
+        else
+            processor.processBlock (block, midi);
+
+        position += block.getNumSamples();
+    });
+    const auto expected = run (twin, input, { 511, 7, 64, 512, 1, 300 });
+
+    // Back from bypass: the current audio, processed as if the bypass had never been on.
+    testsupport::expectBypassedOnlyOver (bypass, output, expected, input, latency);
+}
+
 TEST_P (ProcessorLatencyTest, MaximizerBypassInTheChainKeepsThePluginsLatency)
 {
     for (auto& node : processor.moduleNodes)
