@@ -3,8 +3,11 @@
 #include "engine/modules/DynamicEqModule.h"
 #include "engine/modules/EqualizerModule.h"
 #include "engine/modules/GainModule.h"
+#include "engine/modules/MaximizerModule.h"
 #include "engine/modules/MultibandCompressorModule.h"
 #include "engine/modules/StereoImagerModule.h"
+
+#include <type_traits>
 
 namespace
 {
@@ -83,30 +86,33 @@ void VantorAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     // Every module runs with the main bus's channel count; otherwise a mono
     // session would feed each module a silent second channel.
     const auto moduleChannels = juce::jmin (numIn, numOut);
-    auto layoutChanged = false;
 
-    if (moduleChannels == 1 || moduleChannels == 2)
-    {
-        for (auto& node : moduleNodes)
-        {
-            auto* module = node->getProcessor();
-
-            if (module->getTotalNumInputChannels() != moduleChannels || module->getTotalNumOutputChannels() != moduleChannels)
-            {
-                layoutChanged = true;
-                module->setPlayConfigDetails (moduleChannels, moduleChannels, sampleRate, samplesPerBlock);
-            }
-        }
-    }
-
-    // The graph re-prepares its nodes only when rate, block size or precision
-    // change; a new channel count must reach the modules' prepareToPlay too.
-    if (layoutChanged)
-        graph->releaseResources();
-
+    // The graph holds the modules and their wiring; the processor runs them
+    // itself, so it also prepares them itself, before returning. JUCE's graph
+    // prepares its nodes only when called on JUCE's message thread and
+    // otherwise later, on that thread: a VST 3 host on Linux calls this from a
+    // thread of its own (JUCE's message thread is an internal one until the
+    // host attaches a run loop for an editor), so the modules would be
+    // prepared while audio already runs and the latency read here would be 0.
     graph->setProcessingPrecision (getProcessingPrecision());
     graph->setPlayConfigDetails (numIn, numOut, sampleRate, samplesPerBlock);
-    graph->prepareToPlay (sampleRate, samplesPerBlock);
+
+    for (auto* io : { inputNode.get(), outputNode.get() })
+        if (auto* ioProcessor = dynamic_cast<Graph::AudioGraphIOProcessor*> (io != nullptr ? io->getProcessor() : nullptr))
+            ioProcessor->setParentGraph (graph.get()); // takes the graph's channel counts
+
+    for (auto& node : moduleNodes)
+    {
+        auto* module = node->getProcessor();
+        module->setProcessingPrecision (getProcessingPrecision());
+
+        if (moduleChannels == 1 || moduleChannels == 2)
+            module->setPlayConfigDetails (moduleChannels, moduleChannels, sampleRate, samplesPerBlock);
+        else
+            module->setRateAndBufferSizeDetails (sampleRate, samplesPerBlock);
+
+        module->prepareToPlay (sampleRate, samplesPerBlock);
+    }
 
     captureRing.prepare (sampleRate, numIn > 0 ? numIn : 1);
 
@@ -119,11 +125,16 @@ void VantorAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     bypassDelay.setSize (2, juce::jmax (1, bypassDelayLength));
     bypassDelay.clear();
     bypassDelayPosition = 0;
+
+    const auto scratchSamples = juce::jmax (1, samplesPerBlock);
+    bypassedChainFloat.setSize (2, scratchSamples);
+    bypassedChainDouble.setSize (2, scratchSamples);
 }
 
 void VantorAudioProcessor::releaseResources()
 {
-    graph->releaseResources();
+    for (auto& node : moduleNodes)
+        node->getProcessor()->releaseResources();
 }
 
 bool VantorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -178,6 +189,9 @@ void VantorAudioProcessor::processAudio (juce::AudioBuffer<SampleType>& buffer, 
     if (hasChannels)
         inputFifo.push (buffer);
 
+    if (hostBypassed)
+        runChainOnCopy (buffer, midi);
+
     runBypassDelay (buffer, hostBypassed);
 
     if (! hostBypassed)
@@ -208,6 +222,35 @@ void VantorAudioProcessor::runChain (juce::AudioBuffer<SampleType>& buffer, juce
 
     for (size_t i = 0; i < audioChainLength; ++i)
         audioChain[i]->processBlock (buffer, midi);
+}
+
+template <typename SampleType>
+void VantorAudioProcessor::runChainOnCopy (const juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    auto& scratch = [this]() -> juce::AudioBuffer<SampleType>& {
+        if constexpr (std::is_same_v<SampleType, float>)
+            return bypassedChainFloat;
+        else
+            return bypassedChainDouble;
+    }();
+
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), scratch.getNumChannels());
+    const auto chunk = scratch.getNumSamples();
+
+    if (numChannels == 0 || chunk == 0)
+        return;
+
+    // Pieces of the prepared size, so that larger blocks need no allocation.
+    for (int start = 0; start < buffer.getNumSamples(); start += chunk)
+    {
+        const auto n = juce::jmin (chunk, buffer.getNumSamples() - start);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            scratch.copyFrom (ch, 0, buffer, ch, start, n);
+
+        juce::AudioBuffer<SampleType> view (scratch.getArrayOfWritePointers(), numChannels, n);
+        runChain (view, midi);
+    }
 }
 
 template <typename SampleType>
@@ -258,6 +301,7 @@ void VantorAudioProcessor::initialiseModuleChain()
     modules.push_back (std::make_unique<vantor::MultibandCompressorModule>());
     modules.push_back (std::make_unique<vantor::StereoImagerModule>());
     modules.push_back (std::make_unique<vantor::GainModule>());
+    modules.push_back (std::make_unique<vantor::MaximizerModule>());
 
     for (auto& module : modules)
         moduleNodes.push_back (graph->addNode (std::move (module)));
@@ -325,20 +369,24 @@ void VantorAudioProcessor::rebuildConnections()
     if (changes.empty() == false && changes.back().second == false)
         graph->removeIllegalConnections (Graph::UpdateKind::sync);
 
-    publishChain();
+    const auto latency = publishChain();
 
     if (channels == 0 && ! moduleNodes.empty())
         return;
 
-    reportLatency();
+    // setLatencySamples tells the host only when the value changed.
+    setLatencySamples (latency);
 }
 
-void VantorAudioProcessor::publishChain()
+int VantorAudioProcessor::publishChain()
 {
     // Mirrors the connections just made: the line from the input node through
-    // every module that the wiring reaches, in order.
+    // every module that the wiring reaches, in order. Its latency is the sum
+    // of theirs, what the graph reports for a line, known without waiting for
+    // the graph's own rebuild.
     std::array<juce::AudioProcessor*, maxChainLength> chain {};
     size_t length = 0;
+    auto latency = 0;
     auto previous = inputNode != nullptr ? inputNode->nodeID : Graph::NodeID();
 
     for (auto& node : moduleNodes)
@@ -347,6 +395,7 @@ void VantorAudioProcessor::publishChain()
             break;
 
         chain[length++] = node->getProcessor();
+        latency += node->getProcessor()->getLatencySamples();
         previous = node->nodeID;
     }
 
@@ -354,6 +403,7 @@ void VantorAudioProcessor::publishChain()
     publishedChain = chain;
     publishedChainLength = length;
     publishedChainIsNew = true;
+    return latency;
 }
 
 void VantorAudioProcessor::createHostParameters()
@@ -389,12 +439,6 @@ void VantorAudioProcessor::addHostParameter (const juce::String& moduleName, juc
                                                          &target);
     hostParameters.push_back (parameter.get());
     addParameter (parameter.release());
-}
-
-void VantorAudioProcessor::reportLatency()
-{
-    // setLatencySamples tells the host only when the value changed.
-    setLatencySamples (graph->getLatencySamples());
 }
 
 void VantorAudioProcessor::setModuleOrder (const juce::StringArray& names)

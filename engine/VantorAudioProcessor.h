@@ -97,10 +97,12 @@ private:
     template <typename SampleType>
     void runBypassDelay (juce::AudioBuffer<SampleType>& buffer, bool writeOutput) noexcept;
 
+    template <typename SampleType>
+    void runChainOnCopy (const juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi) noexcept;
+
     void createHostParameters();
     void addHostParameter (const juce::String& moduleName, juce::RangedAudioParameter& target);
-    void reportLatency();
-    void publishChain();
+    int publishChain();
     int getMainBusChannels (bool isInput) const;
 
     // The chain as the audio thread runs it: the graph's modules in their wired
@@ -120,6 +122,12 @@ private:
     juce::AudioBuffer<double> bypassDelay;
     int bypassDelayLength = 0;
     int bypassDelayPosition = 0;
+
+    // While the host bypasses the plug-in the chain still runs, on a copy of
+    // the input, so that switching back plays the current audio rather than
+    // what the modules' look-ahead and filters held when the bypass began.
+    juce::AudioBuffer<float> bypassedChainFloat;
+    juce::AudioBuffer<double> bypassedChainDouble;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantorAudioProcessor)
 };

@@ -13,6 +13,17 @@ void processorBlock (benchmark::State& state)
     constexpr int blockSize = 512;
 
     VantorAudioProcessor processor;
+
+    // Driven: the maximizer's "Threshold" at -12 dB puts full-scale noise into heavy limiting.
+    if (state.range (0) == 2)
+    {
+        for (auto& node : processor.moduleNodes)
+            if (node->getProcessor()->getName() == "Maximizer")
+                for (auto* p : node->getProcessor()->getParameters())
+                    if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->getParameterID() == "Threshold")
+                        ranged->setValueNotifyingHost (ranged->convertTo0to1 (-12.0f));
+    }
+
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
@@ -32,7 +43,7 @@ void processorBlock (benchmark::State& state)
 }
 } // namespace
 
-// Arg 0: quiet programme, arg 1: loud programme.
-BENCHMARK (processorBlock)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+// Arg 0: quiet programme, arg 1: loud programme at the defaults, arg 2: loud programme driven into heavy limiting.
+BENCHMARK (processorBlock)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -104,7 +104,7 @@ struct BypassFixture : ::testing::Test
         const auto bypassStart = 7 + 1 + 64 + 513;
 
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = bypassStart; i < input.getNumSamples(); ++i)
+            for (int i = juce::jmax (bypassStart, total); i < input.getNumSamples(); ++i)
                 ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i - total)) << "channel " << ch << " sample " << i;
     }
 

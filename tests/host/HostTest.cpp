@@ -212,6 +212,13 @@ TEST_P (HostPassTest, AudioPassesThroughTheChain)
                                                         : juce::AudioProcessor::singlePrecision);
     instance->prepareToPlay (48000.0, 512);
 
+    // The plug-in announces its latency from its own message thread; a host
+    // hears of it a moment later.
+    for (int wait = 0; wait < 200 && instance->getLatencySamples() == 0; ++wait)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    ASSERT_GT (instance->getLatencySamples(), 0);
+
     if (c.doublePrecision)
         runAndCompare<double> (*instance, c.channels, c.onlyGainActive);
     else

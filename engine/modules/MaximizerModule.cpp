@@ -1,0 +1,494 @@
+#include "engine/modules/MaximizerModule.h"
+
+#include "engine/DspHelpers.h"
+
+#include <cmath>
+
+namespace vantor
+{
+
+namespace
+{
+constexpr double lookAheadSeconds = 0.005;
+constexpr size_t oversamplingStages = 2; // two 2x half-band stages
+constexpr int oversamplingFactor = 4;
+constexpr double parameterRampSeconds = 0.02;
+
+// The limiter holds peaks 0.4 dB under the "Ceiling" setting (10^(-0.4/20)),
+// room for the downsampling filter's ringing.
+constexpr float workingCeilingFactor = 0.9549926f;
+
+// Raw values closer than this to the applied ones are not applied again.
+constexpr float parameterTolerance = 0.001f;
+
+constexpr float minimumTimeMs = 1.0f;
+
+// Indexed by MaximizerMode.
+constexpr std::array<MaximizerModule::ModeTuning, 3> modeTunings { {
+    { 0.0f, 0.38f, 1.0f, 0.45f, 1.0f, 0.995f }, // "Transparent"
+    { -0.18f, 0.24f, 0.84f, 0.30f, 1.0f, 0.985f }, // "Loud"
+    { 0.40f, 0.58f, 1.22f, 0.68f, 1.02f, 0.998f }, // "Safe"
+} };
+
+/** Nearest integer with halves to even (44100 Hz x 5 ms = 220.5 gives 220), whatever the FPU rounding mode. */
+int roundHalfToEven (double x) noexcept
+{
+    const auto below = std::floor (x);
+    const auto fraction = x - below;
+    auto result = below;
+
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod (below, 2.0) != 0.0))
+        result = below + 1.0;
+
+    return static_cast<int> (result);
+}
+
+/** exp (-1 / time constant in samples), 0 for a time or rate that is not positive. It runs on
+    every oversampled sample of a release: a time constant of 1 ms or more spans tens of samples,
+    where five terms of the series are exact in single precision and far cheaper than exp. */
+float onePoleCoefficient (float timeMs, double rate) noexcept
+{
+    if (! (timeMs > 0.0f) || ! (rate > 0.0))
+        return 0.0f;
+
+    const auto x = 1.0f / (timeMs * 0.001f * static_cast<float> (rate));
+
+    if (x > 0.05f) // the first term left out, x^6 / 720, stays under 1e-7 of the result up to here
+        return std::exp (-x);
+
+    return 1.0f - x * (1.0f - x * (0.5f - x * (1.0f / 6.0f - x * (1.0f / 24.0f - x * (1.0f / 120.0f)))));
+}
+} // namespace
+
+//==============================================================================
+void MaximizerModule::PeakWindow::resize (int numEntries)
+{
+    entries.assign (static_cast<size_t> (juce::jmax (1, numEntries)), PeakWindowEntry { 0.0f, 0 });
+    reset();
+}
+
+void MaximizerModule::PeakWindow::reset() noexcept
+{
+    head = 0;
+    count = 0;
+    counter = 0;
+}
+
+float MaximizerModule::PeakWindow::push (float requiredGain) noexcept
+{
+    const auto size = static_cast<std::uint64_t> (entries.size());
+
+    while (count > 0 && counter - entries[head].counter >= size)
+    {
+        head = (head + 1) % size;
+        --count;
+    }
+
+    // An older entry that is not below the new gain can never be the minimum again.
+    while (count > 0 && entries[(head + count - 1) % size].gain >= requiredGain)
+        --count;
+
+    entries[(head + count) % size] = { requiredGain, counter };
+    ++count;
+    ++counter;
+
+    return entries[head].gain;
+}
+
+//==============================================================================
+MaximizerModule::MaximizerModule()
+    : MasteringModule ("Maximizer"),
+      parameters (*this, nullptr, "Parameters", createParameterLayout()),
+      oversampling (maxChannels,
+                    oversamplingStages,
+                    juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
+                    true,
+                    false)
+{
+    thresholdValue = parameters.getRawParameterValue ("Threshold");
+    ceilingValue = parameters.getRawParameterValue ("Ceiling");
+    releaseValue = parameters.getRawParameterValue ("Release");
+    modeValue = parameters.getRawParameterValue ("Mode");
+    bypassValue = parameters.getRawParameterValue ("Bypass");
+}
+
+MaximizerModule::~MaximizerModule() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout MaximizerModule::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "Threshold", 1 },
+                                                             "Threshold",
+                                                             juce::NormalisableRange<float> (-60.0f, 0.0f, 0.1f, 1.0f),
+                                                             -0.1f));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "Ceiling", 1 },
+                                                             "Ceiling",
+                                                             juce::NormalisableRange<float> (-60.0f, 0.0f, 0.1f, 1.0f),
+                                                             -0.1f));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "Release", 1 },
+                                                             "Release",
+                                                             juce::NormalisableRange<float> (1.0f, 500.0f, 0.1f, 0.5f),
+                                                             10.0f));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "Mode", 1 },
+                                                              "Mode",
+                                                              juce::StringArray { "Transparent", "Loud", "Safe" },
+                                                              0));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "Bypass", 1 }, "Bypass", false));
+
+    return layout;
+}
+
+juce::AudioProcessorParameter* MaximizerModule::getBypassParameter() const
+{
+    return parameters.getParameter ("Bypass");
+}
+
+//==============================================================================
+const MaximizerModule::ModeTuning& MaximizerModule::getModeTuning (int mode) noexcept
+{
+    if (mode == static_cast<int> (MaximizerMode::loud) || mode == static_cast<int> (MaximizerMode::safe))
+        return modeTunings[static_cast<size_t> (mode)];
+
+    return modeTunings[static_cast<size_t> (MaximizerMode::transparent)];
+}
+
+MaximizerModule::ShoulderGains MaximizerModule::computeShoulderGains (float driveGain,
+                                                                      float effectiveReleaseMs,
+                                                                      const ModeTuning& tuning) noexcept
+{
+    const auto driveDb = juce::jlimit (0.0f, 12.0f, gainToDecibels (std::fmax (driveGain, 1.0e-6f), -100.0f));
+
+    // 1.8 dB of headroom without drive, narrowing to 0.7 dB at 12 dB of drive;
+    // 1.0999999 is 1.8 - 0.7 as single precision gives it.
+    const auto baseDb = 1.8f - driveDb * 1.0999999f / 12.0f;
+
+    // Slower releases get a little more headroom: +0.3 dB from 40 to 220 ms.
+    auto headroomDb = (juce::jlimit (40.0f, 220.0f, effectiveReleaseMs) - 40.0f) * 0.3f / 180.0f - 0.12f + baseDb;
+    headroomDb = juce::jlimit (0.5f, 2.2f, headroomDb) + tuning.shoulderOffsetDb;
+    headroomDb = juce::jlimit (0.35f, 2.6f, headroomDb);
+
+    return { finiteOr (decibelsToGain (headroomDb), 1.0f),
+             finiteOr (decibelsToGain (headroomDb * tuning.kneeFraction), 1.0f) };
+}
+
+float MaximizerModule::releaseTimeMs (float gain, float effectiveReleaseMs, const ModeTuning& tuning) noexcept
+{
+    const auto depth = juce::jlimit (0.0f, 1.0f, 1.0f - gain);
+    const auto timeMs = effectiveReleaseMs * (1.0f + depth * (tuning.releaseDepth - 1.0f));
+    return timeMs > minimumTimeMs ? timeMs : minimumTimeMs;
+}
+
+//==============================================================================
+void MaximizerModule::updateParameters() noexcept
+{
+    const auto thresholdDb = juce::jlimit (-60.0f, 0.0f, finiteOr (thresholdValue->load(), -0.1f));
+    const auto releaseMs = juce::jlimit (1.0f, 500.0f, finiteOr (releaseValue->load(), 10.0f));
+    const auto ceilingDb = juce::jlimit (-60.0f, 0.0f, finiteOr (ceilingValue->load(), -0.1f));
+    const auto mode = juce::jlimit (0, 2, juce::roundToInt (finiteOr (modeValue->load(), 0.0f)));
+
+    if (std::abs (thresholdDb - appliedThresholdDb) <= parameterTolerance
+        && std::abs (releaseMs - appliedReleaseMs) <= parameterTolerance
+        && std::abs (ceilingDb - appliedCeilingDb) <= parameterTolerance
+        && mode == appliedMode)
+        return;
+
+    appliedThresholdDb = thresholdDb;
+    appliedReleaseMs = releaseMs;
+    appliedCeilingDb = ceilingDb;
+    appliedMode = mode;
+
+    const auto setTarget = [] (juce::SmoothedValue<float>& smoothed, float target) {
+        if (std::isfinite (target))
+            smoothed.setTargetValue (target);
+        else
+            smoothed.setCurrentAndTargetValue (1.0f);
+    };
+
+    setTarget (smoothedDrive, decibelsToGain (-thresholdDb));
+    setTarget (smoothedCeiling, decibelsToGain (ceilingDb));
+}
+
+void MaximizerModule::resetPeakWindow (int numEntries)
+{
+    peakWindow.resize (numEntries);
+}
+
+void MaximizerModule::resetState() noexcept
+{
+    oversampling.reset();
+    lookAheadBuffer.clear();
+    peakWindow.reset();
+    previousSamples.fill (0.0f);
+    limiterGain = 1.0f;
+    lookAheadWritePosition = 0;
+}
+
+void MaximizerModule::prepareToPlay (double newSampleRate, int samplesPerBlock)
+{
+    MasteringModule::prepareToPlay (newSampleRate, samplesPerBlock);
+
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    preparedBlockSize = juce::jmax (1, samplesPerBlock);
+    oversampling.initProcessing (static_cast<size_t> (preparedBlockSize));
+    oversampledRate = oversamplingFactor * sampleRate;
+
+    // The oversampled look-ahead is exactly four times the host one, and the
+    // look-ahead line also carries what the oversampling filters leave short
+    // of a whole host sample (their linear-phase delay is a multiple of a
+    // quarter sample: 59.5 host samples for these filters). The path is then
+    // a pure delay of a whole number of host samples at every frequency, and
+    // the reported latency is the true delay. Rounding the two 5 ms windows
+    // separately would leave half a sample over at 44.1 kHz; JUCE's own
+    // integer-latency option adds a first-order allpass whose delay is right
+    // only at low frequencies (0.33 samples short at 15 kHz, 48 kHz).
+    lookAheadSamples = juce::jmax (1, roundHalfToEven (sampleRate * lookAheadSeconds));
+    oversampledLookAheadSamples = oversamplingFactor * lookAheadSamples;
+
+    const auto oversamplerDelay = juce::roundToInt (oversamplingFactor * oversampling.getLatencyInSamples());
+    const auto alignment = (oversamplingFactor - oversamplerDelay % oversamplingFactor) % oversamplingFactor;
+    lookAheadDelaySamples = oversampledLookAheadSamples + alignment;
+
+    // Per-channel state always has room for stereo, so the audio thread never
+    // allocates when the layout changes between preparations.
+    lookAheadBuffer.setSize (maxChannels, lookAheadDelaySamples + 1);
+    resetPeakWindow (lookAheadDelaySamples + 1);
+    previousSamples.fill (0.0f);
+    bypassedOutput.setSize (maxChannels, preparedBlockSize);
+
+    smoothedDrive.reset (oversampledRate, parameterRampSeconds);
+    smoothedCeiling.reset (oversampledRate, parameterRampSeconds);
+
+    resetState();
+    appliedMode = -1; // applies the parameters again, whatever was applied before
+    updateParameters();
+    smoothedDrive.setCurrentAndTargetValue (smoothedDrive.getTargetValue());
+    smoothedCeiling.setCurrentAndTargetValue (smoothedCeiling.getTargetValue());
+
+    latencySamples = (lookAheadDelaySamples + oversamplerDelay) / oversamplingFactor;
+
+    latencyBuffer.setSize (maxChannels, latencySamples + 1);
+    latencyBuffer.clear();
+    delayWritePosition = 0;
+    activeChannels = juce::jlimit (1, maxChannels, getTotalNumOutputChannels());
+
+    if (getLatencySamples() != latencySamples)
+        setLatencySamples (latencySamples);
+}
+
+//==============================================================================
+void MaximizerModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    updateParameters();
+
+    const auto numSamples = buffer.getNumSamples();
+
+    if (buffer.getNumChannels() == 0 || numSamples == 0 || preparedBlockSize == 0)
+        return;
+
+    // The buses are mono or stereo; any further channel cannot be limited, so it is silenced.
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), maxChannels);
+
+    for (int ch = numChannels; ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    if (numChannels != activeChannels)
+    {
+        activeChannels = numChannels;
+        resetState();
+        latencyBuffer.clear();
+        delayWritePosition = 0;
+    }
+
+    const auto bypassed = bypassValue->load() > 0.5f;
+    std::array<float*, maxChannels> channels {};
+
+    // Larger blocks than announced are cut to the size the oversampler was prepared for.
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels[static_cast<size_t> (ch)] = buffer.getWritePointer (ch, start);
+
+        processChunk (channels.data(), numChannels, juce::jmin (preparedBlockSize, numSamples - start), bypassed);
+    }
+}
+
+void MaximizerModule::processChunk (float* const* channels, int numChannels, int numSamples, bool bypassed) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+        zeroNonFinite (channels[ch], numSamples);
+
+    juce::dsp::AudioBlock<float> hostBlock (channels, static_cast<size_t> (numChannels), static_cast<size_t> (numSamples));
+    const auto upsampled = oversampling.processSamplesUp (hostBlock);
+
+    runBypassDelay (channels, numChannels, numSamples, bypassed);
+
+    const auto ceilingBefore = smoothedCeiling.getCurrentValue();
+
+    // The limiter runs while bypassed too, so switching back plays the current
+    // input, not what was left in the look-ahead line when the bypass began.
+    processOversampled (upsampled.getSubsetChannelBlock (0, static_cast<size_t> (numChannels)));
+
+    if (bypassed)
+    {
+        auto discarded = juce::dsp::AudioBlock<float> (bypassedOutput)
+                             .getSubsetChannelBlock (0, static_cast<size_t> (numChannels))
+                             .getSubBlock (0, static_cast<size_t> (numSamples));
+        oversampling.processSamplesDown (discarded);
+    }
+    else
+    {
+        oversampling.processSamplesDown (hostBlock);
+
+        // Clipping at four times the rate leaves harmonics that the
+        // downsampling filter removes, and without them a squared-off wave
+        // rises above its clipped level (a square's fundamental alone is 4/pi,
+        // 2.1 dB, above it). Samples above the working ceiling are therefore
+        // bent once more, into the 0.4 dB left under the "Ceiling" setting;
+        // while the ceiling ramps, the higher end of the ramp holds.
+        const auto outputCeiling = std::fmax (ceilingBefore, smoothedCeiling.getTargetValue());
+        const auto outputKnee = outputCeiling * workingCeilingFactor;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto* data = channels[ch];
+            zeroNonFinite (data, numSamples);
+
+            for (int i = 0; i < numSamples; ++i)
+                data[i] = softClip (data[i], outputKnee, outputCeiling);
+        }
+    }
+
+    if (oversamplerWentNonFinite)
+    {
+        oversampling.reset();
+        oversamplerWentNonFinite = false;
+    }
+}
+
+void MaximizerModule::processOversampled (const juce::dsp::AudioBlock<float>& block) noexcept
+{
+    const auto numChannels = juce::jmin (static_cast<int> (block.getNumChannels()), maxChannels, lookAheadBuffer.getNumChannels());
+    const auto numSamples = static_cast<int> (block.getNumSamples());
+    const auto lineLength = lookAheadDelaySamples + 1;
+
+    if (numChannels == 0 || numSamples == 0 || lookAheadBuffer.getNumSamples() != lineLength)
+        return;
+
+    const auto& tuning = getModeTuning (appliedMode);
+    const auto effectiveReleaseMs = std::fmax (tuning.releaseScale * appliedReleaseMs, minimumTimeMs);
+    const auto blockShoulders = computeShoulderGains (smoothedDrive.getTargetValue(), effectiveReleaseMs, tuning);
+
+    std::array<float*, maxChannels> samples {};
+    std::array<float*, maxChannels> lines {};
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        samples[static_cast<size_t> (ch)] = block.getChannelPointer (static_cast<size_t> (ch));
+        lines[static_cast<size_t> (ch)] = lookAheadBuffer.getWritePointer (ch);
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // The shoulder follows the drive, so it is recomputed while the drive ramps.
+        const auto driveRamping = smoothedDrive.isSmoothing();
+        const auto drive = smoothedDrive.getNextValue();
+        const auto ceiling = smoothedCeiling.getNextValue() * workingCeilingFactor;
+        const auto shoulders = driveRamping ? computeShoulderGains (drive, effectiveReleaseMs, tuning) : blockShoulders;
+
+        const auto clipCeiling = shoulders.ceilingGain * ceiling;
+        const auto clipKnee = std::fmin (shoulders.kneeGain * ceiling, clipCeiling - 1.0e-6f);
+
+        auto peak = 0.0f;
+
+        for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
+        {
+            auto x = samples[ch][i];
+
+            if (! std::isfinite (x))
+            {
+                x = 0.0f;
+                oversamplerWentNonFinite = true;
+            }
+
+            const auto y = softClip (drive * x, clipKnee, clipCeiling);
+            lines[ch][lookAheadWritePosition] = y;
+
+            // Peaks between this sample and the previous one, at quarter steps.
+            const auto p = previousSamples[ch];
+            const auto estimate = juce::jmax (std::abs (y),
+                                              std::abs (0.75f * y + 0.25f * p),
+                                              std::abs (0.5f * y + 0.5f * p),
+                                              std::abs (0.25f * y + 0.75f * p));
+            peak = juce::jmax (peak, estimate);
+            previousSamples[ch] = y;
+        }
+
+        const auto detected = peak * tuning.peakScale;
+        const auto required = juce::jlimit (0.0f, 1.0f, detected > ceiling && detected > 0.0f ? ceiling / detected : 1.0f);
+        const auto windowMinimum = peakWindow.push (required);
+
+        if (limiterGain > windowMinimum)
+        {
+            limiterGain = windowMinimum; // instant attack: the peak is still a look-ahead away
+        }
+        else if (limiterGain < windowMinimum)
+        {
+            const auto coefficient = onePoleCoefficient (releaseTimeMs (limiterGain, effectiveReleaseMs, tuning), oversampledRate);
+            limiterGain = windowMinimum + (limiterGain - windowMinimum) * coefficient;
+        }
+
+        auto readPosition = lookAheadWritePosition + 1;
+
+        if (readPosition == lineLength)
+            readPosition = 0;
+
+        const auto finalKnee = tuning.finalKneeFraction * ceiling;
+
+        for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
+        {
+            const auto out = softClip (lines[ch][readPosition] * limiterGain, finalKnee, ceiling);
+            samples[ch][i] = std::isfinite (out) ? out : 0.0f;
+        }
+
+        lookAheadWritePosition = readPosition;
+    }
+}
+
+void MaximizerModule::runBypassDelay (float* const* channels, int numChannels, int numSamples, bool bypassed) noexcept
+{
+    const auto n = juce::jmin (numChannels, latencyBuffer.getNumChannels());
+    const auto length = latencyBuffer.getNumSamples();
+
+    if (n == 0 || numSamples == 0 || length < 2)
+        return;
+
+    auto position = delayWritePosition;
+
+    for (int ch = 0; ch < n; ++ch)
+    {
+        auto* data = channels[ch];
+        auto* line = latencyBuffer.getWritePointer (ch);
+        position = delayWritePosition;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            auto next = position + 1;
+
+            if (next == length)
+                next = 0;
+
+            line[position] = data[i];
+
+            // The slot after the write position holds the sample written latencySamples ago.
+            if (bypassed)
+                data[i] = line[next];
+
+            position = next;
+        }
+    }
+
+    delayWritePosition = position;
+}
+
+} // namespace vantor

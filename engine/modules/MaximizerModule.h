@@ -1,0 +1,184 @@
+#pragma once
+
+#include "engine/modules/MasteringModule.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace vantor
+{
+
+/** The maximizer's modes: the index of its "Mode" choice. */
+enum class MaximizerMode : int
+{
+    transparent = 0,
+    loud = 1,
+    safe = 2
+};
+
+/** Oversampled look-ahead peak limiter with a drive stage: drive from "Threshold",
+    a soft pre-clipper, a 5 ms look-ahead limiter with instant attack and a
+    program-dependent release, and a final soft clipper under "Ceiling", all at
+    four times the host rate. Its look-ahead and oversampling filters are the
+    plug-in's only latency, which it keeps while bypassed. */
+class MaximizerModule : public MasteringModule
+{
+public:
+    /** What a mode changes: clipper shoulders, release behaviour and peak weighting. */
+    struct ModeTuning
+    {
+        float shoulderOffsetDb; // dB added to the pre-clipper headroom
+        float kneeFraction; // pre-clipper knee as a fraction of the headroom in dB
+        float releaseScale; // factor on "Release"
+        float releaseDepth; // release-time factor at full gain reduction
+        float peakScale; // factor on the detected peak
+        float finalKneeFraction; // output clipper knee as a fraction of the ceiling
+    };
+
+    /** The pre-clipper's shoulder as linear factors on the working ceiling. */
+    struct ShoulderGains
+    {
+        float ceilingGain; // where the pre-clipper saturates
+        float kneeGain; // where it starts to bend
+    };
+
+    /** Sliding minimum of the limiter's required gain over the last `size` pushes,
+        in amortised constant time and a preallocated ring. */
+    class PeakWindow
+    {
+    public:
+        /** Room for numEntries entries (at least 1), then empty. Allocates. */
+        void resize (int numEntries);
+
+        /** Empties the window and restarts its sample counter. */
+        void reset() noexcept;
+
+        /** Adds this sample's required gain; returns the smallest gain of this sample and the size - 1 before it. */
+        float push (float requiredGain) noexcept;
+
+    private:
+        struct PeakWindowEntry
+        {
+            float gain;
+            std::uint64_t counter;
+        };
+
+        std::vector<PeakWindowEntry> entries { PeakWindowEntry { 1.0f, 0 } };
+        std::uint64_t head = 0;
+        std::uint64_t count = 0;
+        std::uint64_t counter = 0;
+    };
+
+    MaximizerModule();
+    ~MaximizerModule() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+
+    using MasteringModule::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    /** Drive, pre-clipper, look-ahead limiter and output clipper, in place on a
+        block that is already at the oversampled rate (one or two channels). */
+    void processOversampled (const juce::dsp::AudioBlock<float>& block) noexcept;
+
+    /** The tuning of a mode index; anything but 1 or 2 gets the "Transparent" tuning. */
+    static const ModeTuning& getModeTuning (int mode) noexcept;
+
+    /** Pre-clipper shoulder for a linear drive gain and an effective release in ms. */
+    static ShoulderGains computeShoulderGains (float driveGain, float effectiveReleaseMs, const ModeTuning& tuning) noexcept;
+
+    /** Release time in ms at the current limiter gain: the deeper the reduction, the faster. */
+    static float releaseTimeMs (float limiterGain, float effectiveReleaseMs, const ModeTuning& tuning) noexcept;
+
+    /** Passes |x| up to the knee unchanged and bends it smoothly (tanh) into the ceiling; linear amplitudes.
+        Defined here so that the per-sample loops inline it; the comparisons send a NaN knee, ceiling
+        or result to the safe side. */
+    static float softClip (float x, float knee, float ceiling) noexcept
+    {
+        const auto c = ceiling > 1.0e-5f ? ceiling : 1.0e-5f;
+        const auto highestKnee = c - 1.0e-6f;
+        const auto k = knee < 0.0f ? 0.0f : (knee < highestKnee ? knee : highestKnee);
+        const auto magnitude = std::abs (x);
+
+        if (magnitude <= k || k >= c)
+            return x;
+
+        const auto width = c - k;
+        const auto bent = k + width * saturate ((magnitude - k) / (width > 1.0e-6f ? width : 1.0e-6f));
+        return std::copysign (bent < c ? bent : c, x);
+    }
+
+    juce::AudioProcessorValueTreeState parameters;
+
+private:
+    static constexpr int maxChannels = 2;
+
+    /** tanh (u) for u >= 0, through exp: driven hard, both clippers bend every oversampled sample
+        and the library's tanh costs several times as much. Within 1e-7 of tanh; from u = 9 on,
+        tanh is 1 in single precision. */
+    static float saturate (float u) noexcept
+    {
+        if (! (u < 9.0f))
+            return 1.0f;
+
+        return 1.0f - 2.0f / (std::exp (2.0f * u) + 1.0f);
+    }
+
+    void updateParameters() noexcept;
+    void resetState() noexcept;
+    void resetPeakWindow (int numEntries);
+    void processChunk (float* const* channels, int numChannels, int numSamples, bool bypassed) noexcept;
+    void runBypassDelay (float* const* channels, int numChannels, int numSamples, bool bypassed) noexcept;
+
+    std::atomic<float>* thresholdValue = nullptr;
+    std::atomic<float>* ceilingValue = nullptr;
+    std::atomic<float>* releaseValue = nullptr;
+    std::atomic<float>* modeValue = nullptr;
+    std::atomic<float>* bypassValue = nullptr;
+
+    float appliedThresholdDb = -100.0f;
+    float appliedReleaseMs = -1.0f;
+    float appliedCeilingDb = -100.0f;
+    std::int32_t appliedMode = -1;
+    float limiterGain = 1.0f;
+    std::int32_t lookAheadSamples = 1;
+    std::int32_t oversampledLookAheadSamples = 4;
+    // Delay of the look-ahead line at the oversampled rate: the look-ahead
+    // plus the quarter samples that make the whole path a whole host-sample delay.
+    std::int32_t lookAheadDelaySamples = 4;
+    std::int32_t latencySamples = 0;
+    std::int32_t lookAheadWritePosition = 0;
+    std::int32_t delayWritePosition = 0;
+    double sampleRate = 44100.0;
+    double oversampledRate = 44100.0;
+    juce::dsp::Oversampling<float> oversampling;
+    juce::SmoothedValue<float> smoothedDrive;
+    juce::SmoothedValue<float> smoothedCeiling;
+    juce::AudioBuffer<float> lookAheadBuffer;
+    juce::AudioBuffer<float> latencyBuffer;
+    PeakWindow peakWindow;
+    std::array<float, maxChannels> previousSamples {};
+
+    // Blocks are cut to the prepared size, which the oversampler's buffers hold.
+    int preparedBlockSize = 0;
+    // Channels of the last block; a change restarts the limiter from silence.
+    int activeChannels = 0;
+    // Set when the upsampled signal held a non-finite value: the filters are reset after the block.
+    bool oversamplerWentNonFinite = false;
+    // Takes the downsampled limiter output while bypassed, so the limiter keeps
+    // running on the live input and comes back without stale audio.
+    juce::AudioBuffer<float> bypassedOutput;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MaximizerModule)
+};
+
+} // namespace vantor

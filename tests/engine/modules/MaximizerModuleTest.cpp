@@ -1,0 +1,811 @@
+#include "engine/modules/MaximizerModule.h"
+#include "TestSignals.h"
+#include "support/AllocationCounter.h"
+#include "support/BlockProcessing.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <iostream>
+#include <random>
+
+namespace
+{
+using Maximizer = vantor::MaximizerModule;
+
+// Per sample the limiter runs at four times the host rate.
+constexpr int oversampling = 4;
+
+/** What the product promises: a 5 ms look-ahead in host samples, halves to even (220.5 -> 220 at 44.1 kHz). */
+int hostLookAhead (double sampleRate)
+{
+    const auto exact = sampleRate * 5.0 / 1000.0;
+    const auto below = std::floor (exact);
+    const auto fraction = exact - below;
+    const auto roundUp = fraction > 0.5 || (fraction == 0.5 && std::fmod (below, 2.0) != 0.0);
+    return (int) below + (roundUp ? 1 : 0);
+}
+
+/** The delay of JUCE's own 4x half-band FIR oversampler, in host samples: the library's figure. */
+double oversamplerDelay()
+{
+    juce::dsp::Oversampling<float> reference (2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
+    return (double) reference.getLatencyInSamples();
+}
+
+double toDb (double gain) { return 20.0 * std::log10 (gain); }
+float fromDb (double db) { return (float) std::pow (10.0, db / 20.0); }
+
+void setParameter (juce::AudioProcessor& processor, const juce::String& id, float value)
+{
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->getParameterID() == id)
+            return ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
+
+    FAIL() << "no parameter " << id;
+}
+
+void prepare (Maximizer& maximizer, int channels, double sampleRate, int blockSize)
+{
+    maximizer.setPlayConfigDetails (channels, channels, sampleRate, blockSize);
+    maximizer.prepareToPlay (sampleRate, blockSize);
+}
+
+juce::AudioBuffer<float> process (Maximizer& maximizer, const juce::AudioBuffer<float>& input, std::initializer_list<int> blockSizes)
+{
+    juce::MidiBuffer midi;
+    return testsupport::processInBlocks (input, blockSizes, [&] (juce::AudioBuffer<float>& block) { maximizer.processBlock (block, midi); });
+}
+
+/** A logarithmic sine sweep from 20 Hz to 20 kHz, cosine in the second channel. */
+juce::AudioBuffer<float> sweep (int numSamples, double sampleRate, double amplitude)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    auto phase = 0.0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto frequency = 20.0 * std::pow (1000.0, (double) i / numSamples);
+        phase += juce::MathConstants<double>::twoPi * frequency / sampleRate;
+        buffer.setSample (0, i, (float) (amplitude * std::sin (phase)));
+        buffer.setSample (1, i, (float) (amplitude * std::cos (phase)));
+    }
+
+    return buffer;
+}
+
+/** Largest magnitude between and on the samples, from a 4x windowed-sinc (Hann, 64 taps a phase)
+    interpolation in double precision: the true peak of the signal that a converter would rebuild. */
+double truePeak (const juce::AudioBuffer<float>& buffer, int start)
+{
+    constexpr int halfTaps = 32;
+    auto peak = 0.0;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        const auto* x = buffer.getReadPointer (ch);
+
+        for (int n = start + halfTaps; n < buffer.getNumSamples() - halfTaps; ++n)
+        {
+            peak = std::fmax (peak, std::abs ((double) x[n]));
+
+            for (int phase = 1; phase < oversampling; ++phase)
+            {
+                const auto offset = (double) phase / oversampling;
+                auto sum = 0.0;
+
+                for (int m = -halfTaps + 1; m <= halfTaps; ++m)
+                {
+                    const auto t = (double) m - offset; // distance from x[n + m] to the point n + offset
+                    const auto sinc = std::sin (juce::MathConstants<double>::pi * t) / (juce::MathConstants<double>::pi * t);
+                    const auto window = 0.5 + 0.5 * std::cos (juce::MathConstants<double>::pi * t / halfTaps);
+                    sum += x[n + m] * sinc * window;
+                }
+
+                peak = std::fmax (peak, std::abs (sum));
+            }
+        }
+    }
+
+    return peak;
+}
+} // namespace
+
+//==============================================================================
+TEST (MaximizerParameters, LayoutIsWhatHostsAndSavedStatesSee)
+{
+    Maximizer maximizer;
+    EXPECT_EQ (maximizer.getName(), "Maximizer");
+    EXPECT_EQ (maximizer.parameters.state.getType().toString(), "Parameters");
+
+    struct Expected
+    {
+        const char* id;
+        float start, end, interval, skew, defaultValue;
+    };
+
+    const Expected floats[] = { { "Threshold", -60.0f, 0.0f, 0.1f, 1.0f, -0.1f },
+                                { "Ceiling", -60.0f, 0.0f, 0.1f, 1.0f, -0.1f },
+                                { "Release", 1.0f, 500.0f, 0.1f, 0.5f, 10.0f } };
+
+    const auto& list = maximizer.getParameters();
+    ASSERT_EQ (list.size(), 5);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto* p = dynamic_cast<juce::AudioParameterFloat*> (list[i]);
+        ASSERT_NE (p, nullptr) << i;
+        EXPECT_EQ (p->getParameterID(), floats[i].id);
+        EXPECT_EQ (p->getName (64), floats[i].id);
+        EXPECT_EQ (p->getLabel(), "");
+        EXPECT_EQ (p->range.start, floats[i].start);
+        EXPECT_EQ (p->range.end, floats[i].end);
+        EXPECT_FLOAT_EQ (p->range.interval, floats[i].interval);
+        EXPECT_FLOAT_EQ (p->range.skew, floats[i].skew);
+        EXPECT_FLOAT_EQ (p->get(), floats[i].defaultValue);
+    }
+
+    auto* mode = dynamic_cast<juce::AudioParameterChoice*> (list[3]);
+    ASSERT_NE (mode, nullptr);
+    EXPECT_EQ (mode->getParameterID(), "Mode");
+    EXPECT_EQ (mode->getName (64), "Mode");
+    EXPECT_EQ (mode->choices, juce::StringArray ({ "Transparent", "Loud", "Safe" }));
+    EXPECT_EQ (mode->getIndex(), 0);
+
+    auto* bypass = dynamic_cast<juce::AudioParameterBool*> (list[4]);
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getParameterID(), "Bypass");
+    EXPECT_EQ (bypass->getName (64), "Bypass");
+    EXPECT_FALSE (bypass->get());
+    EXPECT_EQ (maximizer.getBypassParameter(), bypass);
+}
+
+//==============================================================================
+namespace
+{
+struct SoftClipCase
+{
+    const char* name;
+    float x, knee, ceiling;
+    double expected;
+};
+
+class SoftClipTest : public ::testing::TestWithParam<SoftClipCase>
+{
+};
+} // namespace
+
+TEST_P (SoftClipTest, FollowsTheTanhShoulder)
+{
+    const auto& c = GetParam();
+    EXPECT_NEAR (Maximizer::softClip (c.x, c.knee, c.ceiling), c.expected, 1.0e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P (Maximizer,
+                          SoftClipTest,
+                          ::testing::Values (SoftClipCase { "belowKneeUnchanged", 0.5f, 0.8f, 1.0f, 0.5 },
+                                             SoftClipCase { "atKneeUnchanged", -0.8f, 0.8f, 1.0f, -0.8 },
+                                             // k + (c - k) tanh ((|x| - k) / (c - k)), sign of x
+                                             SoftClipCase { "overShoulderNegative", -2.0f, 0.8f, 1.0f, -(0.8 + 0.2 * std::tanh (6.0)) },
+                                             SoftClipCase { "justOverKnee", 0.85f, 0.8f, 1.0f, 0.8 + 0.2 * std::tanh (0.25) },
+                                             SoftClipCase { "negativeKneeBendsFromZero", 0.5f, -1.0f, 1.0f, std::tanh (0.5) },
+                                             SoftClipCase { "infinityLandsOnTheCeiling", std::numeric_limits<float>::infinity(), 0.8f, 1.0f, 1.0 },
+                                             // A ceiling under 1e-5 counts as 1e-5.
+                                             SoftClipCase { "tinyCeilingIsFloored", 1.0f, 0.0f, 0.0f, 1.0e-5 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (MaximizerSoftClip, IsOddMonotonicAndNeverAboveTheCeiling)
+{
+    for (const auto knee : { 0.0f, 0.5f, 0.95f, 1.2f })
+    {
+        auto previous = -std::numeric_limits<float>::infinity();
+
+        for (int i = -4000; i <= 4000; ++i)
+        {
+            const auto x = (float) i * 0.0025f;
+            const auto y = Maximizer::softClip (x, knee, 1.0f);
+
+            ASSERT_LE (std::abs (y), 1.0f) << x;
+            ASSERT_GE (y, previous) << x;
+            ASSERT_EQ (Maximizer::softClip (-x, knee, 1.0f), -y) << x;
+            previous = y;
+        }
+    }
+}
+
+//==============================================================================
+namespace
+{
+struct ShoulderCase
+{
+    const char* name;
+    float thresholdDb, releaseMs;
+    int mode;
+    double headroomDb;
+};
+
+class ShoulderTest : public ::testing::TestWithParam<ShoulderCase>
+{
+};
+
+// The modes' factors on "Release" and knee fractions, as the product defines them.
+constexpr float releaseScales[] = { 1.0f, 0.84f, 1.22f };
+constexpr float kneeFractions[] = { 0.38f, 0.24f, 0.58f };
+} // namespace
+
+TEST_P (ShoulderTest, HeadroomFollowsDriveReleaseAndMode)
+{
+    const auto& c = GetParam();
+    const auto drive = fromDb (-c.thresholdDb);
+    const auto gains = Maximizer::computeShoulderGains (drive, c.releaseMs * releaseScales[c.mode], Maximizer::getModeTuning (c.mode));
+
+    EXPECT_NEAR (toDb (gains.ceilingGain), c.headroomDb, 5.0e-4);
+    EXPECT_NEAR (toDb (gains.kneeGain), c.headroomDb * kneeFractions[c.mode], 5.0e-4);
+}
+
+// Headroom k = clamp (clamp (Teff, 40, 220) - 40) * 0.3 / 180 - 0.12 + 1.8 - drive * 1.1 / 12, 0.5, 2.2) + mode offset.
+INSTANTIATE_TEST_SUITE_P (Maximizer,
+                          ShoulderTest,
+                          ::testing::Values (ShoulderCase { "defaults", -0.1f, 10.0f, 0, 1.6708 },
+                                             ShoulderCase { "sixDbDriveRelease100", -6.0f, 100.0f, 0, 1.23 },
+                                             ShoulderCase { "twelveDbDriveRelease100", -12.0f, 100.0f, 0, 0.68 },
+                                             ShoulderCase { "driveBeyondTwelveDbCounts12", -40.0f, 100.0f, 0, 0.68 },
+                                             ShoulderCase { "loudAtDefaults", -0.1f, 10.0f, 1, 1.6708 - 0.18 },
+                                             ShoulderCase { "loudDrivenFast", -12.0f, 10.0f, 1, 0.58 - 0.18 },
+                                             ShoulderCase { "safeSlowUndriven", 0.0f, 500.0f, 2, 1.98 + 0.40 },
+                                             ShoulderCase { "safeSlowDriven", -60.0f, 500.0f, 2, 0.88 + 0.40 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+struct ReleaseCase
+{
+    const char* name;
+    float gain, effectiveReleaseMs;
+    int mode;
+    double expectedMs;
+};
+
+class ReleaseTimeTest : public ::testing::TestWithParam<ReleaseCase>
+{
+};
+} // namespace
+
+TEST_P (ReleaseTimeTest, DeeperReductionReleasesFaster)
+{
+    const auto& c = GetParam();
+    EXPECT_NEAR (Maximizer::releaseTimeMs (c.gain, c.effectiveReleaseMs, Maximizer::getModeTuning (c.mode)), c.expectedMs, 1.0e-4);
+}
+
+// T = Teff (1 + depth (releaseDepth - 1)), depth = 1 - gain; releaseDepth 0.45, 0.30, 0.68; at least 1 ms.
+INSTANTIATE_TEST_SUITE_P (Maximizer,
+                          ReleaseTimeTest,
+                          ::testing::Values (ReleaseCase { "noReduction", 1.0f, 100.0f, 0, 100.0 },
+                                             ReleaseCase { "halfGain", 0.5f, 100.0f, 0, 72.5 },
+                                             ReleaseCase { "fullReductionTransparent", 0.0f, 100.0f, 0, 45.0 },
+                                             ReleaseCase { "fullReductionLoud", 0.0f, 100.0f, 1, 30.0 },
+                                             ReleaseCase { "halfGainSafe", 0.5f, 100.0f, 2, 84.0 },
+                                             ReleaseCase { "neverBelowOneMs", 0.0f, 1.0f, 1, 1.0 },
+                                             ReleaseCase { "unknownModeIsTransparent", 0.5f, 100.0f, 7, 72.5 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST (MaximizerPeakWindow, MatchesANaiveMinimumOverTheWindow)
+{
+    std::mt19937 rng (7u);
+    std::uniform_real_distribution<float> gains (0.0f, 1.0f);
+    std::bernoulli_distribution unity (0.3);
+
+    for (const auto size : { 1, 2, 5, 883 })
+    {
+        Maximizer::PeakWindow window;
+        window.resize (size);
+        std::vector<float> history;
+
+        for (int i = 0; i < 20000; ++i)
+        {
+            const auto gain = unity (rng) ? 1.0f : gains (rng);
+            history.push_back (gain);
+            const auto first = history.size() > (size_t) size ? history.size() - (size_t) size : 0;
+            const auto expected = *std::min_element (history.begin() + (std::ptrdiff_t) first, history.end());
+
+            ASSERT_EQ (window.push (gain), expected) << "size " << size << " push " << i;
+        }
+
+        window.reset();
+        EXPECT_EQ (window.push (0.75f), 0.75f);
+    }
+}
+
+//==============================================================================
+namespace
+{
+// The limiter at the oversampled rate, fed directly: timings are exact there.
+struct MaximizerCore : ::testing::Test
+{
+    static constexpr double sampleRate = 44100.0;
+    static constexpr double oversampledRate = sampleRate * oversampling;
+
+    void SetUp() override
+    {
+        setParameter (maximizer, "Threshold", 0.0f);
+        setParameter (maximizer, "Ceiling", 0.0f);
+        setParameter (maximizer, "Release", 100.0f);
+        prepare (maximizer, 2, sampleRate, 512);
+    }
+
+    // The working ceiling: 0.4 dB under "Ceiling" (0 dB here).
+    const float ceiling = fromDb (-0.4);
+    Maximizer maximizer;
+};
+} // namespace
+
+TEST_F (MaximizerCore, ALoudSampleHoldsTheGainForExactlyTheLookAheadWindowThenReleases)
+{
+    constexpr int loudAt = 2000;
+    constexpr int length = 40000;
+    juce::AudioBuffer<float> block (2, length);
+
+    for (int ch = 0; ch < 2; ++ch)
+        juce::FloatVectorOperations::fill (block.getWritePointer (ch), 0.5f, length);
+
+    // 1.0 is under the pre-clipper's knee (1.78 dB headroom, knee at 0.38 of it) and needs a gain of ceiling / 1.0.
+    block.setSample (0, loudAt, 1.0f);
+    maximizer.processOversampled (juce::dsp::AudioBlock<float> (block));
+
+    // The line's delay: 5 ms of look-ahead plus less than one host sample that makes the whole path a whole host-sample delay.
+    int delay = 0;
+
+    while (delay < length && block.getSample (0, delay) == 0.0f)
+        ++delay;
+
+    const auto lookAhead = oversampling * hostLookAhead (sampleRate);
+    ASSERT_GE (delay, lookAhead);
+    ASSERT_LT (delay, lookAhead + oversampling);
+    EXPECT_DOUBLE_EQ ((delay + oversampling * oversamplerDelay()) / oversampling, (double) maximizer.getLatencySamples());
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        // Untouched until the loud sample enters the window...
+        for (int t = delay; t < loudAt; ++t)
+            ASSERT_EQ (block.getSample (ch, t), 0.5f) << ch << " " << t;
+
+        // ...then at once the full reduction, on both channels, for as long as the sample is in the
+        // window, up to and including its own way out (a one-sample early release shows as 1e-6 here).
+        const auto end = loudAt + delay + (ch == 1 ? 1 : 0);
+
+        for (int t = loudAt; t < end; ++t)
+            ASSERT_NEAR (block.getSample (ch, t), 0.5f * ceiling, 2.0e-7f) << ch << " " << t;
+    }
+
+    // The loud sample itself is brought to the working ceiling, then bent by the output clipper,
+    // whose knee is at 0.995 of it: c (0.995 + 0.005 tanh (1)).
+    EXPECT_NEAR (block.getSample (0, loudAt + delay), ceiling * (0.995 + 0.005 * std::tanh (1.0)), 2.0e-7);
+
+    // Then the gain recovers, never falling, with a time constant of "Release" (100 ms): at this depth
+    // (0.4 dB) the deeper-is-faster rule shortens it by under 3 %.
+    const auto releaseStart = loudAt + delay + 1;
+    const auto deficit = 1.0 - (double) ceiling;
+    auto crossing = -1;
+
+    for (int t = releaseStart; t < length; ++t)
+    {
+        ASSERT_GE (block.getSample (1, t), block.getSample (1, t - 1)) << t;
+
+        if (crossing < 0 && 1.0 - block.getSample (1, t) / 0.5 <= deficit / std::exp (1.0))
+            crossing = t;
+    }
+
+    ASSERT_GT (crossing, 0);
+    const auto timeConstantMs = (crossing - releaseStart) * 1000.0 / oversampledRate;
+    EXPECT_GT (timeConstantMs, 97.0);
+    EXPECT_LT (timeConstantMs, 100.5);
+}
+
+namespace
+{
+struct ModeCase
+{
+    const char* name;
+    int mode;
+    float thresholdDb;
+};
+
+class MaximizerCoreCeilingTest : public ::testing::TestWithParam<ModeCase>
+{
+};
+} // namespace
+
+TEST_P (MaximizerCoreCeilingTest, FullScaleSineStaysUnderTheWorkingCeiling)
+{
+    const auto& c = GetParam();
+    constexpr double rate = 48000.0 * oversampling;
+    Maximizer maximizer;
+    setParameter (maximizer, "Ceiling", -1.0f);
+    setParameter (maximizer, "Threshold", c.thresholdDb);
+    setParameter (maximizer, "Mode", (float) c.mode);
+    prepare (maximizer, 2, 48000.0, 512);
+
+    auto block = testsignals::sine (2, 4 * 48000, 997.0, rate, 1.0, 0.3);
+    maximizer.processOversampled (juce::dsp::AudioBlock<float> (block));
+
+    // 0.4 dB under "Ceiling" at the oversampled rate, before downsampling.
+    const auto limit = fromDb (-1.4) * (1.0f + 1.0e-6f);
+    EXPECT_LE (block.getMagnitude (0, 0, block.getNumSamples()), limit);
+    EXPECT_LE (block.getMagnitude (1, 0, block.getNumSamples()), limit);
+    EXPECT_GT (block.getMagnitude (0, 0, block.getNumSamples()), 0.9f * limit);
+}
+
+INSTANTIATE_TEST_SUITE_P (Maximizer,
+                          MaximizerCoreCeilingTest,
+                          ::testing::Values (ModeCase { "transparent", 0, -0.1f },
+                                             ModeCase { "loud", 1, -0.1f },
+                                             ModeCase { "safe", 2, -0.1f },
+                                             ModeCase { "transparentDriven", 0, -18.0f },
+                                             ModeCase { "loudDriven", 1, -18.0f },
+                                             ModeCase { "safeDriven", 2, -18.0f }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+struct RateCase
+{
+    const char* name;
+    double sampleRate;
+    int channels;
+};
+
+class MaximizerLatencyTest : public ::testing::TestWithParam<RateCase>
+{
+};
+} // namespace
+
+TEST_P (MaximizerLatencyTest, ReportedLatencyIsTheTrueDelayAndBypassKeepsIt)
+{
+    const auto& c = GetParam();
+    Maximizer maximizer;
+    prepare (maximizer, c.channels, c.sampleRate, 512);
+
+    // The look-ahead plus the oversampling filters' delay, made up to a whole host sample.
+    const auto latency = maximizer.getLatencySamples();
+    EXPECT_EQ (latency, hostLookAhead (c.sampleRate) + (int) std::ceil (oversamplerDelay()));
+
+    // An impulse comes out centred on the latency, with a symmetric (linear-phase) response around it.
+    {
+        juce::AudioBuffer<float> impulse (c.channels, latency + 3000);
+        impulse.clear();
+        constexpr int at = 1000;
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            impulse.setSample (ch, at, 0.5f);
+
+        const auto response = process (maximizer, impulse, { 512 });
+
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            EXPECT_EQ (testsupport::peakIndex (response, ch) - at, latency) << "channel " << ch;
+            EXPECT_LT (testsupport::asymmetryAround (response, ch, at + latency, 200), 1.0e-5) << "channel " << ch;
+        }
+    }
+
+    // Every frequency is delayed by exactly that much: a fractional or frequency-dependent delay shows here.
+    for (const auto fraction : { 0.002, 0.02, 0.2, 0.4 })
+    {
+        const auto frequency = fraction * c.sampleRate;
+        const auto input = testsignals::sine (c.channels, latency + 16384, frequency, c.sampleRate, 0.25);
+        const auto output = process (maximizer, input, { 512 });
+        const auto measured = testsupport::phaseDelaySamples (input, output, 0, frequency, c.sampleRate, latency + 2048, 14336, latency);
+        EXPECT_NEAR (measured, latency, 0.01) << frequency << " Hz";
+    }
+
+    // With "Bypass" on, the input comes out delayed by the same latency, bit for bit.
+    setParameter (maximizer, "Bypass", 1.0f);
+    const auto input = testsignals::noise (c.channels, latency + 6000, 4u, 0.9);
+    const auto output = process (maximizer, input, { 7, 1, 512, 333, 64 });
+
+    for (int ch = 0; ch < c.channels; ++ch)
+        for (int i = latency; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i - latency)) << "channel " << ch << " sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Maximizer,
+                          MaximizerLatencyTest,
+                          ::testing::Values (RateCase { "stereo44k1", 44100.0, 2 },
+                                             RateCase { "stereo48k", 48000.0, 2 },
+                                             RateCase { "stereo88k2", 88200.0, 2 },
+                                             RateCase { "stereo96k", 96000.0, 2 },
+                                             RateCase { "stereo192k", 192000.0, 2 },
+                                             RateCase { "mono44k1", 44100.0, 1 },
+                                             RateCase { "mono96k", 96000.0, 1 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST (MaximizerBypass, SwitchingKeepsTheAlignmentAndResumesWithCurrentAudio)
+{
+    constexpr double sampleRate = 48000.0;
+    Maximizer switched, reference;
+
+    for (auto* m : { &switched, &reference })
+    {
+        setParameter (*m, "Threshold", -9.0f);
+        prepare (*m, 2, sampleRate, 512);
+    }
+
+    const auto latency = switched.getLatencySamples();
+    const auto input = testsignals::noise (2, 48000, 21u, 0.6);
+    juce::MidiBuffer midi;
+
+    // Bypassed from about 9000 to 30000 (block starts), in odd block sizes.
+    testsupport::SwitchedSpan bypass { 9000, 30000 };
+    const auto output = testsupport::processInBlocks (input, { 7, 512, 1, 300, 64, 511 }, [&, position = 0] (juce::AudioBuffer<float>& block) mutable {
+        setParameter (switched, "Bypass", bypass.contains (position) ? 1.0f : 0.0f);
+        switched.processBlock (block, midi);
+        position += block.getNumSamples();
+    });
+    const auto expected = process (reference, input, { 7, 512, 1, 300, 64, 511 });
+
+    // Back from bypass: the current audio, processed as if the bypass had never been on.
+    testsupport::expectBypassedOnlyOver (bypass, output, expected, input, latency);
+}
+
+TEST (MaximizerBlocks, OutputDoesNotDependOnBlockSizesEvenPastThePreparedSize)
+{
+    const auto input = sweep (30000, 44100.0, 1.0);
+    juce::AudioBuffer<float> reference;
+
+    for (const auto sizes : { std::initializer_list<int> { 512 }, { 1, 7, 64, 513 }, { 2000, 3 } })
+    {
+        Maximizer maximizer;
+        setParameter (maximizer, "Threshold", -12.0f);
+        setParameter (maximizer, "Mode", 1.0f);
+        prepare (maximizer, 2, 44100.0, 512);
+        const auto output = process (maximizer, input, sizes);
+
+        if (reference.getNumSamples() == 0)
+        {
+            reference = output;
+            continue;
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (output.getSample (ch, i), reference.getSample (ch, i)) << "first size " << *sizes.begin() << " sample " << i;
+    }
+}
+
+//==============================================================================
+namespace
+{
+struct CeilingCase
+{
+    const char* name;
+    bool useSweep;
+    int mode;
+    float thresholdDb, ceilingDb;
+};
+
+class MaximizerCeilingTest : public ::testing::TestWithParam<CeilingCase>
+{
+};
+} // namespace
+
+TEST_P (MaximizerCeilingTest, NoOutputSampleRisesAboveTheCeiling)
+{
+    const auto& c = GetParam();
+    constexpr double sampleRate = 44100.0;
+    Maximizer maximizer;
+    setParameter (maximizer, "Threshold", c.thresholdDb);
+    setParameter (maximizer, "Ceiling", c.ceilingDb);
+    setParameter (maximizer, "Mode", (float) c.mode);
+    prepare (maximizer, 2, sampleRate, 512);
+
+    const auto input = c.useSweep ? sweep (2 * 44100, sampleRate, 1.0) : testsignals::noise (2, 2 * 44100, 12u, 1.0);
+    const auto output = process (maximizer, input, { 512, 100, 37 });
+
+    // The ceiling as the parameter holds it, within single-precision rounding.
+    const auto ceiling = fromDb (c.ceilingDb) * (1.0f + 1.0e-6f);
+    const auto peak = juce::jmax (output.getMagnitude (0, 0, output.getNumSamples()), output.getMagnitude (1, 0, output.getNumSamples()));
+    EXPECT_LE (peak, ceiling);
+
+    const auto truePeakOverDb = toDb (truePeak (output, 0)) - c.ceilingDb;
+    std::cout << "[ true peak ] " << c.name << ": sample peak " << toDb (peak) - c.ceilingDb << " dB, 4x true peak "
+              << truePeakOverDb << " dB re ceiling" << std::endl;
+    ::testing::Test::RecordProperty ("truePeakOverCeilingDb", juce::String (truePeakOverDb, 3).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P (Maximizer,
+                          MaximizerCeilingTest,
+                          ::testing::Values (CeilingCase { "sweepTransparentMinus12", true, 0, -12.0f, -0.1f },
+                                             CeilingCase { "sweepTransparentMinus60", true, 0, -60.0f, -1.0f },
+                                             CeilingCase { "sweepLoudMinus12", true, 1, -12.0f, -1.0f },
+                                             CeilingCase { "sweepLoudMinus60", true, 1, -60.0f, -0.1f },
+                                             CeilingCase { "sweepSafeMinus12", true, 2, -12.0f, -0.1f },
+                                             CeilingCase { "sweepSafeMinus60", true, 2, -60.0f, -6.0f },
+                                             CeilingCase { "sweepDefaultsUndriven", true, 0, -0.1f, -0.1f },
+                                             CeilingCase { "noiseTransparentMinus12", false, 0, -12.0f, -1.0f },
+                                             CeilingCase { "noiseTransparentMinus60", false, 0, -60.0f, -0.1f },
+                                             CeilingCase { "noiseLoudMinus12", false, 1, -12.0f, -0.1f },
+                                             CeilingCase { "noiseLoudMinus60", false, 1, -60.0f, -6.0f },
+                                             CeilingCase { "noiseSafeMinus12", false, 2, -12.0f, -1.0f },
+                                             CeilingCase { "noiseSafeMinus60", false, 2, -60.0f, -1.0f },
+                                             CeilingCase { "noiseDefaultsUndriven", false, 0, -0.1f, -0.1f }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+struct ChangeCase
+{
+    const char* name;
+    const char* id;
+    float from, to;
+};
+
+class MaximizerChangeTest : public ::testing::TestWithParam<ChangeCase>
+{
+};
+
+/** Largest step from one sample to the next over [start, end) of both channels. */
+float largestStep (const juce::AudioBuffer<float>& buffer, int start, int end)
+{
+    auto largest = 0.0f;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = start + 1; i < end; ++i)
+            largest = std::fmax (largest, std::abs (buffer.getSample (ch, i) - buffer.getSample (ch, i - 1)));
+
+    return largest;
+}
+} // namespace
+
+TEST_P (MaximizerChangeTest, ChangingMidStreamMakesNoClick)
+{
+    const auto& c = GetParam();
+    constexpr double sampleRate = 44100.0;
+    constexpr int changeAt = 22016; // a block start
+    constexpr int length = 44100;
+
+    // A 100 Hz sine driven 6 dB into the limiter: its own steepest step is small, so a jump stands out.
+    const auto input = testsignals::sine (2, length, 100.0, sampleRate, 0.5, 0.1);
+
+    const auto run = [&] (float before, float after) {
+        Maximizer maximizer;
+        setParameter (maximizer, "Threshold", -6.0f);
+        setParameter (maximizer, c.id, before);
+        prepare (maximizer, 2, sampleRate, 256);
+
+        juce::MidiBuffer midi;
+        return testsupport::processInBlocks (input, { 256 }, [&, position = 0] (juce::AudioBuffer<float>& block) mutable {
+            if (position == changeAt)
+                setParameter (maximizer, c.id, after);
+
+            maximizer.processBlock (block, midi);
+            position += block.getNumSamples();
+        });
+    };
+
+    const auto changed = run (c.from, c.to);
+    const auto steadyBefore = run (c.from, c.from);
+    const auto steadyAfter = run (c.to, c.to);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            ASSERT_TRUE (std::isfinite (changed.getSample (ch, i))) << i;
+
+    // From the change until well after it has passed the look-ahead, no step is steeper than the
+    // steepest step of the signal under either setting alone.
+    const auto settled = juce::jmax (largestStep (steadyBefore, 4410, length), largestStep (steadyAfter, 4410, length));
+    EXPECT_LE (largestStep (changed, changeAt, changeAt + 4410), 1.05f * settled)
+        << "steady steps " << largestStep (steadyBefore, 4410, length) << " / " << largestStep (steadyAfter, 4410, length);
+}
+
+INSTANTIATE_TEST_SUITE_P (Maximizer,
+                          MaximizerChangeTest,
+                          ::testing::Values (ChangeCase { "thresholdDown", "Threshold", -6.0f, -18.0f },
+                                             ChangeCase { "thresholdUp", "Threshold", -18.0f, -0.1f },
+                                             ChangeCase { "ceilingDown", "Ceiling", -0.1f, -6.0f },
+                                             ChangeCase { "ceilingUp", "Ceiling", -6.0f, -0.1f },
+                                             ChangeCase { "releaseLonger", "Release", 10.0f, 500.0f },
+                                             ChangeCase { "releaseShorter", "Release", 500.0f, 1.0f },
+                                             ChangeCase { "transparentToLoud", "Mode", 0.0f, 1.0f },
+                                             ChangeCase { "loudToSafe", "Mode", 1.0f, 2.0f },
+                                             ChangeCase { "safeToTransparent", "Mode", 2.0f, 0.0f }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace
+{
+struct BurstCase
+{
+    const char* name;
+    int channels;
+    float value;
+    bool bypassed;
+};
+
+class MaximizerNonFiniteTest : public ::testing::TestWithParam<BurstCase>
+{
+};
+} // namespace
+
+TEST_P (MaximizerNonFiniteTest, NeverReachesTheOutputAndAudioComesBack)
+{
+    const auto& c = GetParam();
+    constexpr double sampleRate = 48000.0;
+    constexpr int burstAt = 10000, burstLength = 300, length = 30000;
+
+    Maximizer maximizer;
+    setParameter (maximizer, "Threshold", -6.0f);
+    setParameter (maximizer, "Bypass", c.bypassed ? 1.0f : 0.0f);
+    prepare (maximizer, c.channels, sampleRate, 512);
+
+    auto input = testsignals::sine (c.channels, length, 440.0, sampleRate, 0.5);
+
+    for (int i = burstAt; i < burstAt + burstLength; ++i)
+        input.setSample (0, i, i % 3 == 0 ? c.value : -c.value);
+
+    const auto output = process (maximizer, input, { 512, 77 });
+
+    for (int ch = 0; ch < c.channels; ++ch)
+        for (int i = 0; i < length; ++i)
+            ASSERT_TRUE (std::isfinite (output.getSample (ch, i))) << ch << " " << i;
+
+    // Once the burst has passed the look-ahead and the filters, the sine is back at full level.
+    const auto resume = burstAt + burstLength + maximizer.getLatencySamples() + 1000;
+
+    for (int ch = 0; ch < c.channels; ++ch)
+        EXPECT_GT (output.getRMSLevel (ch, resume, length - resume), 0.3f) << "channel " << ch;
+
+    EXPECT_LE (output.getMagnitude (0, 0, length), fromDb (-0.1) * (1.0f + 1.0e-6f));
+}
+
+INSTANTIATE_TEST_SUITE_P (Maximizer,
+                          MaximizerNonFiniteTest,
+                          ::testing::Values (BurstCase { "nanStereo", 2, std::numeric_limits<float>::quiet_NaN(), false },
+                                             BurstCase { "infinityStereo", 2, std::numeric_limits<float>::infinity(), false },
+                                             BurstCase { "nanMono", 1, std::numeric_limits<float>::quiet_NaN(), false },
+                                             BurstCase { "infinityMono", 1, std::numeric_limits<float>::infinity(), false },
+                                             BurstCase { "largestFloatStereo", 2, FLT_MAX, false },
+                                             BurstCase { "nanBypassed", 2, std::numeric_limits<float>::quiet_NaN(), true }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+TEST (MaximizerRealtime, ProcessingNeverAllocates)
+{
+    constexpr int maxBlock = 512;
+
+    for (const auto channels : { 2, 1 })
+    {
+        Maximizer maximizer;
+        setParameter (maximizer, "Threshold", -12.0f);
+        prepare (maximizer, channels, 48000.0, maxBlock);
+
+        const auto input = testsignals::noise (channels, 4 * maxBlock, 8u, 1.0);
+        juce::AudioBuffer<double> doubleInput (channels, maxBlock);
+        juce::MidiBuffer midi;
+        std::size_t allocations = 0;
+        int step = 0;
+
+        for (const auto size : { maxBlock, 1, 7, 64, 333, 4 * maxBlock, maxBlock, 0 })
+        {
+            auto block = input;
+            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, size);
+            setParameter (maximizer, "Bypass", ++step % 3 == 0 ? 1.0f : 0.0f);
+
+            testsupport::ScopedAllocationCounter counter;
+            maximizer.processBlock (view, midi);
+
+            if (size <= maxBlock)
+            {
+                juce::AudioBuffer<double> doubleView (doubleInput.getArrayOfWritePointers(), channels, size);
+                maximizer.processBlock (doubleView, midi);
+            }
+
+            allocations += counter.getCount();
+        }
+
+        EXPECT_EQ (allocations, 0u) << channels << " channels";
+    }
+}
