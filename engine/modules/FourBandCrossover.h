@@ -30,7 +30,7 @@ public:
     FourBandCrossover();
     ~FourBandCrossover();
 
-    /** Prepares the filters for the spec's rate and channel count, clears their
+    /** Prepares the filters for the ProcessSpec's rate and channel count, clears their
         state and forces the next setCrossoverFrequencies to recompute. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
