@@ -6,11 +6,33 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <iterator>
 
 // Runs processors block by block as hosts do, and measures their delay from what comes out,
 // independently of what they report.
 namespace testsupport
 {
+
+/** Calls `process` on views of the buffer, in place, in blocks whose sizes cycle through blockSizes. */
+template <typename BlockSizes>
+void forEachBlock (juce::AudioBuffer<float>& buffer,
+                   const BlockSizes& blockSizes,
+                   const std::function<void (juce::AudioBuffer<float>&)>& process)
+{
+    int position = 0;
+    auto size = std::begin (blockSizes);
+
+    while (position < buffer.getNumSamples())
+    {
+        const auto n = juce::jmin (*size, buffer.getNumSamples() - position);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), position, n);
+        process (block);
+        position += n;
+
+        if (++size == std::end (blockSizes))
+            size = std::begin (blockSizes);
+    }
+}
 
 /** Runs `process` over the input in blocks that cycle through blockSizes; returns the output. */
 inline juce::AudioBuffer<float> processInBlocks (const juce::AudioBuffer<float>& input,
@@ -18,20 +40,7 @@ inline juce::AudioBuffer<float> processInBlocks (const juce::AudioBuffer<float>&
                                                  const std::function<void (juce::AudioBuffer<float>&)>& process)
 {
     auto output = input;
-    int position = 0;
-    auto size = blockSizes.begin();
-
-    while (position < output.getNumSamples())
-    {
-        const auto n = juce::jmin (*size, output.getNumSamples() - position);
-        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), position, n);
-        process (block);
-        position += n;
-
-        if (++size == blockSizes.end())
-            size = blockSizes.begin();
-    }
-
+    forEachBlock (output, blockSizes, process);
     return output;
 }
 

@@ -4,6 +4,7 @@
 // independently of the module's own code.
 #include "TestSignals.h"
 #include "support/AllocationCounter.h"
+#include "support/BlockProcessing.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -38,16 +39,7 @@ inline void prepare (juce::AudioProcessor& module, int channels, double sampleRa
 inline void processInBlocks (juce::AudioProcessor& module, juce::AudioBuffer<float>& buffer, const std::vector<int>& sizes)
 {
     juce::MidiBuffer midi;
-    int position = 0;
-    size_t index = 0;
-
-    while (position < buffer.getNumSamples())
-    {
-        const auto n = juce::jmin (sizes[index++ % sizes.size()], buffer.getNumSamples() - position);
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), position, n);
-        module.processBlock (view, midi);
-        position += n;
-    }
+    testsupport::forEachBlock (buffer, sizes, [&] (juce::AudioBuffer<float>& block) { module.processBlock (block, midi); });
 }
 
 /** Heap allocations made by the module's processBlock over odd block sizes (an empty block and one
