@@ -169,3 +169,12 @@ TEST_F (SpectrumFixture, UnpreparedRateDrawsNoCurveButKeepsTheGrid)
     EXPECT_EQ (countPixelsNear (image, { 200, 20, width - 200, height - 40 }, juce::Colours::white, 100), 0);
     EXPECT_GT (countPixelsNear (image, { 0, 0, 200, 18 }, juce::Colours::white, 110), 5); // "Original"
 }
+
+TEST_F (SpectrumFixture, DoesNothingWhileOffScreen)
+{
+    // Not on any window: its timer ticks but takes nothing from the FIFOs.
+    pushBoth (testsignals::sine (2, 2048, 1000.0, sampleRate));
+    editortest::pumpMessages (120);
+    EXPECT_EQ (input->getNumReady(), 2048);
+    EXPECT_EQ (output->getNumReady(), 2048);
+}
