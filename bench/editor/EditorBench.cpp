@@ -14,51 +14,57 @@ constexpr double sampleRate = 48000.0;
 
 // One spectrum frame as the 33 ms timer runs it: both FIFOs pulled, two FFTs, the curves and
 // difference marks rebuilt. Filling the FIFOs is left out of the time.
+// The display at its size in the window, fed noise before the chain and the same 6 dB lower
+// after it, so every bin carries a difference mark.
+struct SpectrumRig
+{
+    SpectrumRig()
+    {
+        spectrum.setSize (940, 110);
+        processed.applyGain (0.5f);
+    }
+
+    void feed()
+    {
+        input->push (original);
+        output->push (processed);
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<SampleFifo> input = std::make_unique<SampleFifo>();
+    std::unique_ptr<SampleFifo> output = std::make_unique<SampleFifo>();
+    vantor::SpectrumAnalyzer spectrum { *input, *output, [] { return sampleRate; } };
+    juce::AudioBuffer<float> original = testsignals::noise (2, 2048, 3u, 0.5);
+    juce::AudioBuffer<float> processed = original;
+};
+
 void spectrumFrameUpdate (benchmark::State& state)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-    auto input = std::make_unique<SampleFifo>();
-    auto output = std::make_unique<SampleFifo>();
-    vantor::SpectrumAnalyzer spectrum (*input, *output, [] { return sampleRate; });
-    spectrum.setSize (940, 110);
-
-    const auto original = testsignals::noise (2, 2048, 3u, 0.5);
-    auto processed = original;
-    processed.applyGain (0.5f);
+    SpectrumRig rig;
 
     for (auto _ : state)
     {
         state.PauseTiming();
-        input->push (original);
-        output->push (processed);
+        rig.feed();
         state.ResumeTiming();
 
-        benchmark::DoNotOptimize (spectrum.updateFrame());
+        benchmark::DoNotOptimize (rig.spectrum.updateFrame());
     }
 }
 
 // The spectrum's own repaint after a frame: curves over the cached grid layers.
 void spectrumPaint (benchmark::State& state)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-    auto input = std::make_unique<SampleFifo>();
-    auto output = std::make_unique<SampleFifo>();
-    vantor::SpectrumAnalyzer spectrum (*input, *output, [] { return sampleRate; });
-    spectrum.setSize (940, 110);
-
-    const auto original = testsignals::noise (2, 2048, 3u, 0.5);
-    auto processed = original;
-    processed.applyGain (0.5f);
-    input->push (original);
-    output->push (processed);
-    spectrum.updateFrame();
+    SpectrumRig rig;
+    rig.feed();
+    rig.spectrum.updateFrame();
 
     juce::Image image (juce::Image::RGB, 940, 110, true);
 
     for (auto _ : state)
     {
         juce::Graphics g (image);
-        spectrum.paintEntireComponent (g, true);
+        rig.spectrum.paintEntireComponent (g, true);
         benchmark::DoNotOptimize (image.getPixelAt (470, 55));
     }
 }

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <memory>
 
+using editortest::countPixelsNear;
+
 namespace
 {
 juce::AudioBuffer<float> silence (int numSamples)
@@ -47,16 +49,6 @@ struct SpectrumFixture : ::testing::Test
     static float expectedX (double frequencyHz) { return (float) (width * std::log10 (frequencyHz / 20.0) / std::log10 (1000.0)); }
 };
 
-int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-{
-    auto count = 0;
-
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            count += editortest::colourDistance (image.getPixelAt (x, y), colour) <= tolerance ? 1 : 0;
-
-    return count;
-}
 } // namespace
 
 TEST_F (SpectrumFixture, ShowsThePromptUntilTheFirstFrame)
