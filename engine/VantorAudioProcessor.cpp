@@ -1,5 +1,7 @@
 #include "engine/VantorAudioProcessor.h"
 
+#include "editor/VantorAudioProcessorEditor.h"
+
 #include "engine/modules/DynamicEqModule.h"
 #include "engine/modules/EqualizerModule.h"
 #include "engine/modules/GainModule.h"
@@ -606,6 +608,13 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
             }
         }
     }
+}
+
+//==============================================================================
+// The editor: the VST 3 client's view owns what this returns.
+juce::AudioProcessorEditor* VantorAudioProcessor::createEditor()
+{
+    return new VantorAudioProcessorEditor (*this);
 }
 
 //==============================================================================
