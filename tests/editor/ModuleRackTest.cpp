@@ -2,6 +2,7 @@
 #include "TestSignals.h"
 #include "editor/EditorTestKit.h"
 #include "editor/EditorTestSupport.h"
+#include "editor/MainComponent.h"
 #include "engine/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -320,4 +321,39 @@ TEST (ModuleRack, AMovePendingWhenTheRackGoesDoesNothing)
 
     editortest::pumpMessages (10);
     EXPECT_EQ (testsupport::moduleOrder (processor), before);
+}
+
+TEST (ModuleRack, DetailedPageFollowsAnOrderRestoredByTheHost)
+{
+    VantorAudioProcessor processor;
+    juce::Component::SafePointer<ModuleRack> rack;
+
+    {
+        MainComponent main (processor);
+
+        for (auto* child : main.getChildren())
+            if (auto* r = dynamic_cast<ModuleRack*> (child))
+                rack = r;
+
+        ASSERT_NE (rack, nullptr);
+        EXPECT_FALSE (rack->isVisible());
+        EXPECT_EQ (rack->getBounds(), main.getPageBounds());
+
+        // A host restores an order on a thread of its own; the rack rebuilds on the message thread.
+        juce::MemoryBlock state;
+        processor.setModuleOrder ({ "Maximizer" });
+        processor.getStateInformation (state);
+        processor.setModuleOrder ({ "Graphic EQ", "Dynamic EQ", "Multiband Comp", "Stereo Imager", "Gain", "Maximizer" });
+        editortest::pumpMessages (10);
+        ASSERT_EQ (tabNames (*rack)[0], "Equalizer");
+
+        std::thread ([&] { processor.setStateInformation (state.getData(), (int) state.getSize()); }).join();
+        EXPECT_TRUE (editortest::pumpUntil ([&] { return tabNames (*rack)[0] == "Maximizer"; }, 5000));
+        EXPECT_EQ (tabNames (*rack).size(), 5);
+    }
+
+    // With the page gone, a later change reaches nothing.
+    EXPECT_EQ (rack, nullptr);
+    processor.setModuleOrder ({ "Gain" });
+    editortest::pumpMessages (10);
 }
