@@ -1,5 +1,6 @@
 #include "engine/modules/EqualizerModule.h"
 
+#include "editor/modules/EqualizerEditor.h"
 #include "engine/DspHelpers.h"
 
 #include <limits>
@@ -244,6 +245,11 @@ void EqualizerModule::resetChannel (int channel) noexcept
 {
     for (auto& bandFilter : bandFilters)
         bandFilter.channelFilters[(size_t) channel].reset();
+}
+
+juce::AudioProcessorEditor* EqualizerModule::createEditor()
+{
+    return new EqualizerEditor (*this, parameters);
 }
 
 juce::AudioProcessorParameter* EqualizerModule::getBypassParameter() const

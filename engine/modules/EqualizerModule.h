@@ -36,8 +36,8 @@ public:
 
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
-    /** The rack keeps the equalizer's tab; its editor is not built yet, so the frame stays empty. */
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    /** A new vantor::EqualizerEditor for this module and its parameters. */
+    juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
 
     /** The coefficient set that every channel of the band filters with, {b0, b1, b2, a1, a2} over a0. */
