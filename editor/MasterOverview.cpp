@@ -281,11 +281,13 @@ void MasterOverview::setControlGesture (int control, bool starting)
 
 void MasterOverview::controlDragStarted (int control)
 {
+    knobDragged[(size_t) control] = true;
     setControlGesture (control, true);
 }
 
 void MasterOverview::controlDragEnded (int control)
 {
+    knobDragged[(size_t) control] = false;
     setControlGesture (control, false);
 }
 
@@ -316,7 +318,7 @@ void MasterOverview::refreshKnobs()
     {
         auto& knob = controls[(size_t) i];
 
-        if (! knob.isMouseButtonDown())
+        if (! knob.isMouseButtonDown() && ! knobDragged[(size_t) i])
             knob.setValue (getControlValue (i), juce::dontSendNotification);
     }
 

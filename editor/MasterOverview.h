@@ -123,6 +123,7 @@ private:
     // The parameters each control's held gesture began on; empty when none is held.
     std::array<std::vector<juce::RangedAudioParameter*>, numControls> gestureParameters;
     std::array<bool, numControls> gestureHeld {};
+    std::array<bool, numControls> knobDragged {}; // between a knob's drag start and end
 
     std::unique_ptr<vantor::EqualizerResponse> response;
     bool curveDirty = true;
