@@ -14,15 +14,6 @@ constexpr double fallbackRate = 48000.0;
 constexpr double lowestHz = 20.0;
 constexpr double decades = 1000.0; // 20 Hz to 20 kHz
 constexpr double maxPointRatio = 0.49; // the points stay just below Nyquist
-
-// The bells are designed as the module designs them: centres from 20 Hz up to 0.45 of the rate.
-constexpr float minCentreHz = 20.0f;
-constexpr float maxCentreRatio = 0.45f;
-
-juce::String bandId (const char* role, int band)
-{
-    return juce::String (role) + juce::String (band);
-}
 } // namespace
 
 EqualizerResponse::EqualizerResponse (EqualizerModule& module, int points)
@@ -34,9 +25,9 @@ EqualizerResponse::EqualizerResponse (EqualizerModule& module, int points)
 {
     for (int band = 0; band < numBands; ++band)
     {
-        gainValues[(size_t) band] = module.parameters.getRawParameterValue (bandId ("Gain", band));
-        frequencyValues[(size_t) band] = module.parameters.getRawParameterValue (bandId ("Freq", band));
-        qValues[(size_t) band] = module.parameters.getRawParameterValue (bandId ("Q", band));
+        gainValues[(size_t) band] = module.parameters.getRawParameterValue (EqualizerModule::bandParameterId ("Gain", band));
+        frequencyValues[(size_t) band] = module.parameters.getRawParameterValue (EqualizerModule::bandParameterId ("Freq", band));
+        qValues[(size_t) band] = module.parameters.getRawParameterValue (EqualizerModule::bandParameterId ("Q", band));
         coefficients[(size_t) band] = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
     }
 }
@@ -120,8 +111,9 @@ bool EqualizerResponse::update (double sampleRate)
 
 void EqualizerResponse::computeBand (int band, const BandValues& values, double rate) noexcept
 {
-    const auto maxCentreHz = (float) rate * maxCentreRatio;
-    const auto centreHz = values.frequencyHz < minCentreHz ? minCentreHz : juce::jmin (values.frequencyHz, maxCentreHz);
+    // Centres limited as the module limits them.
+    const auto maxCentreHz = juce::jmax ((float) rate * EqualizerModule::maxCentreRatio, EqualizerModule::minCentreHz);
+    const auto centreHz = juce::jlimit (EqualizerModule::minCentreHz, maxCentreHz, values.frequencyHz);
     const auto q = values.q > 0.0f ? values.q : 0.1f;
 
     // The same bell the module filters with; a gain that is not a number draws flat, as it plays.

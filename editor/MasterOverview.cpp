@@ -77,8 +77,8 @@ MasterOverview::MasterOverview (VantorAudioProcessor& p)
     {
         for (int band = 0; band < vantor::EqualizerResponse::numBands; ++band)
         {
-            bandGains[(size_t) band] = findParameter (equalizer->parameters, "Gain" + juce::String (band));
-            bandFrequencies[(size_t) band] = findParameter (equalizer->parameters, "Freq" + juce::String (band));
+            bandGains[(size_t) band] = findParameter (equalizer->parameters, vantor::EqualizerModule::bandParameterId ("Gain", band));
+            bandFrequencies[(size_t) band] = findParameter (equalizer->parameters, vantor::EqualizerModule::bandParameterId ("Freq", band));
         }
 
         bypasses[0] = findParameter (equalizer->parameters, "Bypass");

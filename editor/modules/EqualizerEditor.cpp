@@ -27,11 +27,6 @@ constexpr int sliderRowHeight = 58;
 constexpr int sliderTextWidth = 88;
 constexpr int sliderTextHeight = 24;
 
-juce::String bandId (const char* role, int band)
-{
-    return juce::String (role) + juce::String (band);
-}
-
 // "20", "500", "1k", "2k", "20k".
 juce::String frequencyLabel (float hz)
 {
@@ -50,9 +45,9 @@ EqualizerEditor::EqualizerEditor (EqualizerModule& m, juce::AudioProcessorValueT
 {
     for (int band = 0; band < numBands; ++band)
     {
-        gainParameters[(size_t) band] = dynamic_cast<juce::AudioParameterFloat*> (valueTreeState.getParameter (bandId ("Gain", band)));
-        frequencyParameters[(size_t) band] = dynamic_cast<juce::AudioParameterFloat*> (valueTreeState.getParameter (bandId ("Freq", band)));
-        qParameters[(size_t) band] = dynamic_cast<juce::AudioParameterFloat*> (valueTreeState.getParameter (bandId ("Q", band)));
+        gainParameters[(size_t) band] = dynamic_cast<juce::AudioParameterFloat*> (valueTreeState.getParameter (EqualizerModule::bandParameterId ("Gain", band)));
+        frequencyParameters[(size_t) band] = dynamic_cast<juce::AudioParameterFloat*> (valueTreeState.getParameter (EqualizerModule::bandParameterId ("Freq", band)));
+        qParameters[(size_t) band] = dynamic_cast<juce::AudioParameterFloat*> (valueTreeState.getParameter (EqualizerModule::bandParameterId ("Q", band)));
     }
 
     for (auto* slider : { &freqSlider, &gainSlider, &qSlider })
@@ -192,9 +187,9 @@ void EqualizerEditor::selectBand (int band)
     for (auto& attachment : attachments)
         attachment.reset();
 
-    attachments[0] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, bandId ("Freq", selectedBand), freqSlider);
-    attachments[1] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, bandId ("Gain", selectedBand), gainSlider);
-    attachments[2] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, bandId ("Q", selectedBand), qSlider);
+    attachments[0] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, EqualizerModule::bandParameterId ("Freq", selectedBand), freqSlider);
+    attachments[1] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, EqualizerModule::bandParameterId ("Gain", selectedBand), gainSlider);
+    attachments[2] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, EqualizerModule::bandParameterId ("Q", selectedBand), qSlider);
 
     curveDirty = true;
     repaint();
