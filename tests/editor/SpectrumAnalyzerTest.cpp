@@ -99,6 +99,11 @@ TEST_F (SpectrumFixture, SinePeaksAtItsFrequencyOnTheGrid)
     EXPECT_NEAR (peakX, expectedX (frequency), 2.0f);
     EXPECT_NEAR (peakY, height * 6.02f / 100.0f, 2.0f);
 
+    // The "Processed" legend line (y 8.1 to 9.9, kAccent at 0.9) covers 90 % of pixel row 8,
+    // drawn at full strength whatever colour the curves were drawn in.
+    const auto dimmed = kBackground.overlaidWith (juce::Colours::black.withAlpha (0.2f));
+    EXPECT_LE (editortest::colourDistance (image.getPixelAt (100, 8), dimmed.interpolatedWith (kAccent, 0.81f)), 8);
+
     // The "1k" grid line: one pixel at trunc(x(1000 Hz)), brighter than the background beside it.
     const auto gridX = (int) expectedX (1000.0);
     EXPECT_GT (image.getPixelAt (gridX, 80).getBrightness(), image.getPixelAt (gridX - 3, 80).getBrightness() + 0.1f);
