@@ -232,6 +232,7 @@ void SpectrumAnalyzer::paint (juce::Graphics& g)
 {
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto& backdrop = getCachedLayer (backdropCache, backdropRate, backdropScale, 0.0f, scale, true);
+    g.setOpacity (1.0f);
     g.drawImageTransformed (backdrop, juce::AffineTransform::scale (1.0f / scale));
 
     if (! hasInputFrame && ! hasOutputFrame)
@@ -257,7 +258,7 @@ const juce::Image& SpectrumAnalyzer::getCachedLayer (juce::Image& cache, float& 
         if (opaque)
             drawBackdrop (layer);
         else
-            drawOverlay (layer, sampleRate);
+            drawGridLabels (layer, sampleRate);
 
         cachedRate = sampleRate;
         cachedScale = scale;
@@ -345,34 +346,73 @@ void SpectrumAnalyzer::drawSpectrumCurves (juce::Graphics& g)
                                                                 juce::jmax (mark.fromY, mark.toY)));
     }
 
+    // Grid lines, their labels, the legend, then the bands. The cached text layer is transparent
+    // but for the legend box and the label strip, so only those two parts of it are composited.
+    drawGridLinesAndBands (g, curvesSampleRate, false);
+
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto& overlay = getCachedLayer (overlayCache, overlayRate, overlayScale, curvesSampleRate, scale, false);
-    g.drawImageTransformed (overlay, juce::AffineTransform::scale (1.0f / scale));
+    const auto legendHeight = (int) juce::jmin (h, 18.0f);
+    const auto labelTop = juce::jmax (0, (int) h - 12);
+
+    // Images are composited at the current colour's opacity.
+    g.setOpacity (1.0f);
+
+    for (const auto& part : { juce::Rectangle<int> (0, 0, juce::jmin (getWidth(), 190), legendHeight),
+                              juce::Rectangle<int> (0, labelTop, getWidth(), (int) h - labelTop) })
+    {
+        if (part.isEmpty())
+            continue;
+
+        const auto source = (part.toFloat() * scale).getSmallestIntegerContainer().getIntersection (overlay.getBounds());
+        g.drawImage (overlay, part.getX(), part.getY(), part.getWidth(), part.getHeight(), source.getX(), source.getY(), source.getWidth(), source.getHeight());
+    }
+
+    drawGridLinesAndBands (g, curvesSampleRate, true);
 }
 
-void SpectrumAnalyzer::drawOverlay (juce::Graphics& g, float sampleRate) const
+void SpectrumAnalyzer::drawGridLinesAndBands (juce::Graphics& g, float sampleRate, bool bands) const
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
-    const auto font = makeUiFont().withHeight (10.0f);
     const auto x = [w, sampleRate] (float f) { return frequencyToX (f, w, sampleRate); };
 
-    g.setFont (font);
+    if (! bands)
+    {
+        g.setColour (juce::Colours::white.withAlpha (0.2f));
+
+        for (const auto& label : gridLabels)
+        {
+            const auto position = x (label.frequencyHz);
+
+            if (position >= 0.0f && position <= w && h > 0.0f)
+                g.fillRect (juce::Rectangle<float> ((float) (int) position, 0.0f, 1.0f, h));
+        }
+
+        return;
+    }
+
+    const auto legendHeight = juce::jmin (h, 18.0f);
+    g.setColour (juce::Colours::orange.withAlpha (0.05f));
+    g.fillRect (juce::Rectangle<float>::leftTopRightBottom (x (200.0f), legendHeight, x (500.0f), legendHeight + h));
+    g.setColour (juce::Colours::yellow.withAlpha (0.05f));
+    g.fillRect (juce::Rectangle<float>::leftTopRightBottom (x (4000.0f), legendHeight, x (8000.0f), legendHeight + h));
+}
+
+void SpectrumAnalyzer::drawGridLabels (juce::Graphics& g, float sampleRate) const
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+
+    g.setFont (makeUiFont().withHeight (10.0f));
     g.setColour (juce::Colours::white.withAlpha (0.2f));
 
     for (const auto& label : gridLabels)
     {
-        const auto position = x (label.frequencyHz);
+        const auto position = frequencyToX (label.frequencyHz, w, sampleRate);
 
-        if (position < 0.0f || position > w)
-            continue;
-
-        const auto column = (int) position;
-
-        if (h > 0.0f)
-            g.fillRect (juce::Rectangle<float> ((float) column, 0.0f, 1.0f, h));
-
-        g.drawText (label.text, juce::Rectangle<int> (column + 2, (int) h - 12, 30, 12), juce::Justification::left, false);
+        if (position >= 0.0f && position <= w)
+            g.drawText (label.text, juce::Rectangle<int> ((int) position + 2, (int) h - 12, 30, 12), juce::Justification::left, false);
     }
 
     const auto legendHeight = juce::jmin (h, 18.0f);
@@ -385,11 +425,6 @@ void SpectrumAnalyzer::drawOverlay (juce::Graphics& g, float sampleRate) const
     g.setColour (kAccent.withAlpha (0.9f));
     g.drawLine (92.0f, middle, 108.0f, middle, 1.8f);
     g.drawText ("Processed", juce::Rectangle<int> (114, 0, 76, (int) legendHeight), juce::Justification::centredLeft, false);
-
-    g.setColour (juce::Colours::orange.withAlpha (0.05f));
-    g.fillRect (juce::Rectangle<float>::leftTopRightBottom (x (200.0f), legendHeight, x (500.0f), legendHeight + h));
-    g.setColour (juce::Colours::yellow.withAlpha (0.05f));
-    g.fillRect (juce::Rectangle<float>::leftTopRightBottom (x (4000.0f), legendHeight, x (8000.0f), legendHeight + h));
 }
 
 } // namespace vantor

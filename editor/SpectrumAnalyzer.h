@@ -54,7 +54,8 @@ private:
     void drawSpectrumCurves (juce::Graphics& g);
     void drawPrompt (juce::Graphics& g);
     void drawBackdrop (juce::Graphics& g) const;
-    void drawOverlay (juce::Graphics& g, float sampleRate) const;
+    void drawGridLabels (juce::Graphics& g, float sampleRate) const;
+    void drawGridLinesAndBands (juce::Graphics& g, float sampleRate, bool bands) const;
     const juce::Image& getCachedLayer (juce::Image& cache, float& cachedRate, float& cachedScale, float sampleRate, float scale, bool opaque);
     float currentSampleRate() const;
 
@@ -85,7 +86,7 @@ private:
     float curvesSampleRate = 0.0f;
 
     // What never changes between frames: the background with the window's grid beneath the curves,
-    // and the frequency grid, legend and bands above them.
+    // and the text above them (grid labels and legend), which is costly to lay out on every frame.
     juce::Image backdropCache, overlayCache;
     float backdropRate = -1.0f, backdropScale = 0.0f, overlayRate = -1.0f, overlayScale = 0.0f;
 

@@ -19,9 +19,7 @@ namespace
 {
 juce::AudioBuffer<float> silence (int numSamples)
 {
-    juce::AudioBuffer<float> buffer (2, numSamples);
-    buffer.clear();
-    return buffer;
+    return testsignals::silence (2, numSamples);
 }
 
 struct MainComponentFixture : ::testing::Test
