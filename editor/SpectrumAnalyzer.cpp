@@ -43,6 +43,7 @@ SpectrumAnalyzer::SpectrumAnalyzer (SampleFifo& input, SampleFifo& output, std::
 {
     setOpaque (true);
     setInterceptsMouseClicks (false, false);
+    startTimer (timerIntervalMs);
 }
 
 SpectrumAnalyzer::~SpectrumAnalyzer()
@@ -73,40 +74,12 @@ float SpectrumAnalyzer::getBinLevelDb (bool output, int bin) const noexcept
 }
 
 //==============================================================================
-void SpectrumAnalyzer::visibilityChanged()
-{
-    updateTimerState();
-}
-
-void SpectrumAnalyzer::parentHierarchyChanged()
-{
-    updateTimerState();
-}
-
-void SpectrumAnalyzer::updateTimerState()
-{
-    // Nothing runs while the display is off screen; the FIFOs simply fill and the first frame
-    // after it returns skips to the newest audio.
-    if (isShowing())
-    {
-        if (! isTimerRunning())
-            startTimer (timerIntervalMs);
-    }
-    else
-    {
-        stopTimer();
-    }
-}
-
 void SpectrumAnalyzer::timerCallback()
 {
-    if (! isShowing())
-    {
-        stopTimer();
-        return;
-    }
-
-    updateFrame();
+    // Nothing is computed while the display is off screen (a closed or minimised window); the
+    // FIFOs fill meanwhile, and the first frame after it returns skips to the newest audio.
+    if (isShowing())
+        updateFrame();
 }
 
 bool SpectrumAnalyzer::updateFrame()

@@ -28,10 +28,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
-    void visibilityChanged() override;
-    void parentHierarchyChanged() override;
 
-    /** One frame step: when both FIFOs hold a block, pulls one from each, updates both curves and
+    /** One frame step, run by the timer while the display is on screen: when both FIFOs hold a block, pulls one from each, updates both curves and
         repaints. When more than two blocks wait in a FIFO (rates above about 62 kHz, or audio that
         ran while the display was closed) the older samples are dropped so the display stays live.
         Returns true when a frame was computed. */
@@ -48,7 +46,6 @@ public:
 
 private:
     void timerCallback() override;
-    void updateTimerState();
 
     void computeMagnitudes (const float* left, const float* right, float* magnitudes) noexcept;
     void updateDecibels (const float* magnitudes, float* decibels) const noexcept;

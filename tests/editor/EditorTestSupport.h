@@ -73,6 +73,18 @@ inline int colourDistance (juce::Colour a, juce::Colour b)
                        std::abs ((int) a.getAlpha() - (int) b.getAlpha()));
 }
 
+/** How many pixels of the area lie within the tolerance of the colour. */
+inline int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    auto count = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += colourDistance (image.getPixelAt (x, y), colour) <= tolerance ? 1 : 0;
+
+    return count;
+}
+
 /** An opaque image of the given size filled with one colour, to draw onto. */
 inline juce::Image makeCanvas (int width, int height, juce::Colour fill)
 {

@@ -159,11 +159,7 @@ TEST (MorvaLookAndFeel, ProgressBarFillsItsShareAndLabelsTheBadge)
     EXPECT_LE (colourDistance (image.getPixelAt (150, 15), track.overlaidWith (kBackground.withAlpha (0.92f))), 1);
 
     // The bar's text is drawn in the badge.
-    auto textPixels = 0;
-    for (int x = 60; x < 140; ++x)
-        for (int y = 8; y < 22; ++y)
-            textPixels += colourDistance (image.getPixelAt (x, y), kText) < 40 ? 1 : 0;
-    EXPECT_GT (textPixels, 10);
+    EXPECT_GT (editortest::countPixelsNear (image, { 60, 8, 80, 14 }, kText, 40), 10);
 }
 
 TEST (MorvaLookAndFeel, IndeterminateProgressSweepsAThirdOfTheBarWithItsOwnLabel)
@@ -189,11 +185,7 @@ TEST (MorvaLookAndFeel, IndeterminateProgressSweepsAThirdOfTheBarWithItsOwnLabel
     EXPECT_GE (segmentColumns, 78);
     EXPECT_LE (segmentColumns, 88);
 
-    auto textPixels = 0;
-    for (int x = 100; x < 200; ++x)
-        for (int y = 8; y < 22; ++y)
-            textPixels += colourDistance (image.getPixelAt (x, y), kText) < 40 ? 1 : 0;
-    EXPECT_GT (textPixels, 10);
+    EXPECT_GT (editortest::countPixelsNear (image, { 100, 8, 100, 14 }, kText, 40), 10);
 }
 
 TEST (MorvaLookAndFeel, NarrowProgressBarStillCentresAFullBadge)

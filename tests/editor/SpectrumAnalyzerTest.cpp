@@ -9,6 +9,8 @@
 #include <cmath>
 #include <memory>
 
+using editortest::countPixelsNear;
+
 namespace
 {
 juce::AudioBuffer<float> silence (int numSamples)
@@ -47,16 +49,6 @@ struct SpectrumFixture : ::testing::Test
     static float expectedX (double frequencyHz) { return (float) (width * std::log10 (frequencyHz / 20.0) / std::log10 (1000.0)); }
 };
 
-int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-{
-    auto count = 0;
-
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            count += editortest::colourDistance (image.getPixelAt (x, y), colour) <= tolerance ? 1 : 0;
-
-    return count;
-}
 } // namespace
 
 TEST_F (SpectrumFixture, ShowsThePromptUntilTheFirstFrame)
@@ -169,3 +161,82 @@ TEST_F (SpectrumFixture, UnpreparedRateDrawsNoCurveButKeepsTheGrid)
     EXPECT_EQ (countPixelsNear (image, { 200, 20, width - 200, height - 40 }, juce::Colours::white, 100), 0);
     EXPECT_GT (countPixelsNear (image, { 0, 0, 200, 18 }, juce::Colours::white, 110), 5); // "Original"
 }
+
+TEST_F (SpectrumFixture, DoesNothingWhileOffScreen)
+{
+    // Not on any window: its timer ticks but takes nothing from the FIFOs.
+    pushBoth (testsignals::sine (2, 2048, 1000.0, sampleRate));
+    editortest::pumpMessages (120);
+    EXPECT_EQ (input->getNumReady(), 2048);
+    EXPECT_EQ (output->getNumReady(), 2048);
+}
+
+namespace
+{
+// An impulse in the middle of the block has a flat spectrum: every bin at 20 log10 (a * 2) - 66.2 dB
+// (the normalised Hann window is 2 at its centre), so both curves are straight lines.
+juce::AudioBuffer<float> centredImpulse (float amplitude)
+{
+    auto buffer = silence (2048);
+    buffer.setSample (0, 1024, amplitude);
+    buffer.setSample (1, 1024, amplitude);
+    return buffer;
+}
+
+struct MarkCase
+{
+    const char* name;
+    float outputGain;
+    int minRedRise, minBlueRise; // of the marked column over an unmarked one
+    bool marked;
+};
+
+class SpectrumMarks : public SpectrumFixture,
+                      public ::testing::WithParamInterface<MarkCase>
+{
+};
+} // namespace
+
+TEST_P (SpectrumMarks, MarksWhereProcessingMovedABin)
+{
+    const auto c = GetParam();
+    input->push (centredImpulse (0.1f));
+    output->push (centredImpulse (0.1f * c.outputGain));
+    ASSERT_TRUE (spectrum->updateFrame());
+
+    const auto inputDb = 20.0f * std::log10 (0.2f) - 20.0f * std::log10 (2048.0f);
+    EXPECT_NEAR (spectrum->getBinLevelDb (false, 10), inputDb, 0.05f);
+    EXPECT_NEAR (spectrum->getBinLevelDb (true, 10) - inputDb, 20.0f * std::log10 (c.outputGain), 0.05f);
+
+    // Bin 10 (234 Hz) is marked, bin 11 never is; both columns see the same flat curves.
+    const auto image = snapshot();
+    const auto markX = (int) expectedX (10.0 * sampleRate / 2048.0);
+    const auto gapX = (int) expectedX (11.0 * sampleRate / 2048.0);
+    const auto outputDb = inputDb + 20.0f * std::log10 (c.outputGain);
+    const auto midY = (int) (height - height * ((inputDb + outputDb) * 0.5f + 100.0f) / 100.0f);
+
+    const auto mark = image.getPixelAt (markX, midY);
+    const auto gap = image.getPixelAt (gapX, midY);
+    const auto redRise = (int) mark.getRed() - (int) gap.getRed();
+    const auto blueRise = (int) mark.getBlue() - (int) gap.getBlue();
+
+    if (c.marked)
+    {
+        EXPECT_GE (redRise, c.minRedRise);
+        EXPECT_GE (blueRise, c.minBlueRise);
+    }
+    else
+    {
+        // On the curves here: only the stroke's gradient along the axis differs between columns.
+        EXPECT_LE (editortest::colourDistance (mark, gap), 4) << mark.toString() << " " << gap.toString();
+    }
+}
+
+// Lowered: orange (red, no blue); raised: teal (more blue than red); 0.67 dB: below the 0.75 dB
+// threshold, no mark.
+INSTANTIATE_TEST_SUITE_P (SpectrumAnalyzer,
+                          SpectrumMarks,
+                          ::testing::Values (MarkCase { "lowered_6_db", 0.5f, 20, -100, true },
+                                             MarkCase { "raised_6_db", 2.0f, -100, 10, true },
+                                             MarkCase { "raised_below_threshold", 1.08f, 0, 0, false }),
+                          [] (const auto& info) { return std::string (info.param.name); });

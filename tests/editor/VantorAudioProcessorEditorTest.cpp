@@ -1,6 +1,7 @@
 #include "editor/VantorAudioProcessorEditor.h"
 #include "editor/MainComponent.h"
 #include "editor/MorvaLookAndFeel.h"
+#include "editor/SpectrumAnalyzer.h"
 #include "engine/VantorAudioProcessor.h"
 
 #include "TestSignals.h"
@@ -139,6 +140,16 @@ TEST (VantorAudioProcessorEditor, OpensAndClosesRepeatedlyWhileAudioRuns)
 
             // Timers, spectrum frames and repaints run against the live audio.
             editortest::pumpMessages (150);
+
+            if (editortest::hasDisplay())
+            {
+                // On screen, the spectrum follows the 440 Hz sine (bin 18.8 at 48 kHz).
+                auto* main = dynamic_cast<VantorAudioProcessorEditor&> (*editor).getMainComponent();
+                auto* spectrum = dynamic_cast<vantor::SpectrumAnalyzer*> (main->findChildWithID ("spectrumAnalyzer"));
+                ASSERT_NE (spectrum, nullptr);
+                EXPECT_GT (spectrum->getBinLevelDb (false, 19), -40.0f);
+            }
+
             editor.reset();
             editortest::pumpMessages (30);
         }
