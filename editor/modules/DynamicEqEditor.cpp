@@ -77,7 +77,7 @@ void DynamicEqEditor::resized()
     const auto top = juce::jmin (ah, titleRegion);
     const auto rest = ah - top;
     const auto kh = juce::jmax (rest - juce::jmin (rest, bottomMargin), 0);
-    const auto hw = (c - 8) / 2;
+    const auto hw = c - 8 < 0 ? c - 8 : (c - 8) / 2; // a panel narrower than nothing leaves no half
 
     for (int i = 0; i < (int) bands.size(); ++i)
     {

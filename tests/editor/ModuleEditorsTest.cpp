@@ -284,3 +284,44 @@ TEST (ModuleEditorKit, KnobsIgnoreTheMouseWheel)
 
     EXPECT_EQ (knob->getValue(), before);
 }
+
+namespace
+{
+struct LayoutCase
+{
+    const char* name;
+    const char* module;
+    const char* caption;
+    int occurrence;
+    juce::Rectangle<int> bounds;
+};
+
+class KnobLayoutTest : public ::testing::TestWithParam<LayoutCase>
+{
+};
+} // namespace
+
+// The knobs at the frame's first width, 780, and the editors' own heights.
+TEST_P (KnobLayoutTest, KnobSitsInItsPanel)
+{
+    const auto& c = GetParam();
+    VantorAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (testsupport::findModule (processor, c.module)->createEditor());
+    editor->setSize (780, editor->getHeight());
+
+    const auto sliders = testsupport::slidersNamed (*editor, c.caption);
+    ASSERT_LT (c.occurrence, (int) sliders.size());
+    EXPECT_EQ (sliders[(size_t) c.occurrence]->getBounds(), c.bounds);
+}
+
+INSTANTIATE_TEST_SUITE_P (ModuleEditors,
+                          KnobLayoutTest,
+                          ::testing::Values (LayoutCase { "dynamicEqFirstThreshold", "Dynamic EQ", "Threshold", 0, { 16, 92, 87, 170 } },
+                                             LayoutCase { "dynamicEqLastRange", "Dynamic EQ", "Max reduction", 3, { 677, 92, 87, 170 } },
+                                             LayoutCase { "compressorLowMidCrossover", "Multiband Comp", "Low / mid crossover", 0, { 26, 28, 226, 58 } },
+                                             LayoutCase { "compressorMidHighCrossover", "Multiband Comp", "Mid / high crossover", 0, { 526, 28, 226, 58 } },
+                                             LayoutCase { "compressorMakeup", "Multiband Comp", "Makeup", 0, { 624, 178, 130, 144 } },
+                                             LayoutCase { "imagerThirdBand", "Stereo Imager", "Stereo width", 2, { 418, 92, 134, 170 } },
+                                             LayoutCase { "maximizerCeiling", "Maximizer", "Ceiling", 0, { 312, 92, 154, 172 } },
+                                             LayoutCase { "maximizerRelease", "Maximizer", "Release", 0, { 565, 92, 154, 172 } }),
+                          [] (const auto& info) { return std::string (info.param.name); });

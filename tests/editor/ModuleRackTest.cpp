@@ -357,3 +357,25 @@ TEST (ModuleRack, DetailedPageFollowsAnOrderRestoredByTheHost)
     processor.setModuleOrder ({ "Gain" });
     editortest::pumpMessages (10);
 }
+
+TEST (ModuleWrapper, HeaderButtonsTakeSlicesFromTheRight)
+{
+    // No editor and no bypass parameter: the default height, and an inert bypass button.
+    vantor::ModuleWrapper frame ("Gain", nullptr, nullptr, nullptr);
+    EXPECT_EQ (frame.getBounds(), juce::Rectangle<int> (0, 0, 780, 230));
+    EXPECT_EQ (frame.getTitle(), "Gain");
+
+    EXPECT_EQ (headerButton (frame, "^")->getBounds(), juce::Rectangle<int> (745, 5, 30, 20));
+    EXPECT_EQ (headerButton (frame, "D")->getBounds(), juce::Rectangle<int> (705, 5, 30, 20));
+    EXPECT_EQ (headerButton (frame, "U")->getBounds(), juce::Rectangle<int> (665, 5, 30, 20));
+    EXPECT_EQ (headerButton (frame, "B")->getBounds(), juce::Rectangle<int> (593, 5, 62, 20));
+    EXPECT_EQ (headerButton (frame, "U")->getButtonText(), juce::String::charToString (0x2191));
+
+    headerButton (frame, "B")->triggerClick();
+    editortest::pumpMessages (10);
+
+    // Narrower than the four slices: the last ones get what is left, down to nothing.
+    frame.setSize (100, 230);
+    EXPECT_EQ (headerButton (frame, "U")->getBounds().getWidth(), 10);
+    EXPECT_TRUE (headerButton (frame, "B")->getBounds().isEmpty());
+}
