@@ -91,6 +91,9 @@ private:
     template <typename SampleType>
     void processAudio (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi, bool hostBypassed);
 
+    template <typename SampleType, typename Peaks>
+    void processPiece (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi, bool hostBypassed, Peaks& inputPeaks, Peaks& outputPeaks);
+
     template <typename SampleType>
     void runChain (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi) noexcept;
 
@@ -116,6 +119,10 @@ private:
     bool publishedChainIsNew = false;
     std::array<juce::AudioProcessor*, maxChainLength> audioChain {};
     size_t audioChainLength = 0;
+
+    // The block size of the last prepareToPlay: larger host blocks are run in
+    // pieces of this size.
+    int preparedBlockSize = 0;
 
     // Holds the input for the host-bypass path; fed on every block so that
     // switching the host's bypass keeps the signal aligned.
