@@ -39,7 +39,7 @@ inline ParameterSpec bypassSpec()
     return { "Bypass", "Bypass", 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, ParameterSpec::Kind::toggle };
 }
 
-/** Checks the module's whole parameter list, in order, against a table. */
+/** Checks a fresh module's whole parameter list, in order, against a table. */
 inline void expectParameters (juce::AudioProcessor& module, const std::vector<ParameterSpec>& expected)
 {
     const auto& params = module.getParameters();
@@ -64,7 +64,10 @@ inline void expectParameters (juce::AudioProcessor& module, const std::vector<Pa
                 EXPECT_FLOAT_EQ (p->range.end, e.maximum) << e.id;
                 EXPECT_FLOAT_EQ (p->range.interval, e.step) << e.id;
                 EXPECT_FLOAT_EQ (p->range.skew, e.skew) << e.id;
-                EXPECT_FLOAT_EQ (p->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (p)->getDefaultValue()), e.defaultValue) << e.id;
+                // A fresh module holds its default; the host's normalised default maps back to it
+                // within float rounding of the normalised scale.
+                EXPECT_FLOAT_EQ (p->get(), e.defaultValue) << e.id;
+                EXPECT_NEAR (p->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (p)->getDefaultValue()), e.defaultValue, 1.0e-6f * (e.maximum - e.minimum)) << e.id;
                 break;
             }
 
