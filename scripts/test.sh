@@ -27,7 +27,8 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
 # threading test: it runs above with the others and once more here, in a
 # ThreadSanitizer build of the unit-test binary alone (build/tsan). A new
 # threading test joins by its suite name; nothing here needs to change.
-# tests/tsan.supp lists the reports inside JUCE itself that are not ours.
+# tests/tsan.supp is where a report inside JUCE itself that is not ours would
+# be suppressed, narrowly and with its reason (none is needed today).
 echo "== threading tests under ThreadSanitizer"
 tsan_build=build/tsan
 tsan_filter='*Threads.*'
