@@ -112,14 +112,21 @@ void setBusySettings (VantorAudioProcessor& processor)
 /** Runs input through a freshly prepared processor in blocks of blockSize;
     counts the allocations of every processBlock call. */
 template <typename SampleType>
-juce::AudioBuffer<SampleType> runInBlocks (const juce::AudioBuffer<SampleType>& input, int blockSize, std::size_t& allocations)
+juce::AudioBuffer<SampleType> runInBlocks (const juce::AudioBuffer<SampleType>& input, int blockSize, bool settingsMoving, std::size_t& allocations)
 {
     VantorAudioProcessor processor;
     const auto precision = std::is_same_v<SampleType, double> ? juce::AudioProcessor::doublePrecision : juce::AudioProcessor::singlePrecision;
-    // Set before preparing, so that no parameter ramp is under way: ramps follow the
-    // host's blocks, and only then would small blocks legitimately differ.
-    setBusySettings (processor);
+
+    // Set before preparing, no parameter ramp is under way; set after, every smoothed
+    // value glides during the run. Ramps advance block by block, so while they move
+    // only blocks that are whole multiples of the prepared size give the same samples.
+    if (! settingsMoving)
+        setBusySettings (processor);
+
     testsupport::prepareProcessor (processor, input.getNumChannels(), 48000.0, preparedSize, precision);
+
+    if (settingsMoving)
+        setBusySettings (processor);
 
     auto output = input;
     juce::MidiBuffer midi;
@@ -148,15 +155,22 @@ void expectAnyBlockSizeIsSafeAndExact (int blockSize, int channels)
     // Long enough for two of the largest blocks.
     const auto input = testsignals::noise<SampleType> (channels, 24 * preparedSize + 5, 7u, 0.9);
 
-    std::size_t referenceAllocations = 0, allocations = 0;
-    const auto reference = runInBlocks (input, preparedSize, referenceAllocations);
-    const auto output = runInBlocks (input, blockSize, allocations);
+    for (const auto settingsMoving : { false, true })
+    {
+        if (settingsMoving && blockSize % preparedSize != 0)
+            continue;
 
-    EXPECT_EQ (allocations, 0u) << channels << " channels";
+        std::size_t referenceAllocations = 0, allocations = 0;
+        const auto reference = runInBlocks (input, preparedSize, settingsMoving, referenceAllocations);
+        const auto output = runInBlocks (input, blockSize, settingsMoving, allocations);
 
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < input.getNumSamples(); ++i)
-            ASSERT_EQ (output.getSample (ch, i), reference.getSample (ch, i)) << channels << " channels, channel " << ch << ", sample " << i;
+        EXPECT_EQ (allocations, 0u) << channels << " channels";
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (output.getSample (ch, i), reference.getSample (ch, i))
+                    << channels << " channels, channel " << ch << ", sample " << i << (settingsMoving ? ", settings moving" : "");
+    }
 }
 
 class ProcessorBlockSizeTest : public ::testing::TestWithParam<BlockSizeCase>
