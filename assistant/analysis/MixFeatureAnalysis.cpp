@@ -26,13 +26,16 @@
 #include <sched.h>
 #endif
 
-// The band levels come from juce::dsp::FFT, which picks the best engine it was
-// built with. Only its own fallback engine gives the same bits on every
-// machine (FFTW, MKL and IPP choose kernels by CPU), so the library must be
-// built without them.
-#if JUCE_DSP_USE_SHARED_FFTW || JUCE_DSP_USE_STATIC_FFTW || JUCE_DSP_USE_INTEL_MKL \
-    || _IPP_SEQUENTIAL_STATIC || _IPP_SEQUENTIAL_DYNAMIC || _IPP_PARALLEL_STATIC || _IPP_PARALLEL_DYNAMIC
-#error "The mix analysis needs JUCE's own FFT engine: build juce_dsp without FFTW, MKL or IPP"
+// The band levels come from juce::dsp::FFT, which picks the highest-priority
+// engine it was built with (JUCE 7.0.5: static FFTW 10, IPP 9, MKL 8, vDSP 5,
+// shared FFTW 3, its own portable fallback -1). Only the fallback gives the
+// same bits on every machine (the others choose kernels by CPU), so the
+// library must be built without the rest; the fallback keeps a lock per
+// instance, so every analysing thread owns its own FFT.
+#if JUCE_DSP_USE_SHARED_FFTW || JUCE_DSP_USE_STATIC_FFTW || JUCE_DSP_USE_INTEL_MKL                        \
+    || _IPP_SEQUENTIAL_STATIC || _IPP_SEQUENTIAL_DYNAMIC || _IPP_PARALLEL_STATIC || _IPP_PARALLEL_DYNAMIC \
+    || ((JUCE_MAC || JUCE_IOS) && JUCE_USE_VDSP_FRAMEWORK)
+#error "The mix analysis needs JUCE's own FFT engine: build juce_dsp without IPP, FFTW, MKL or vDSP"
 #endif
 
 namespace vantor
