@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -63,6 +64,19 @@ inline void randomiseHostParameters (VantorAudioProcessor& processor, juce::Rand
         parameter->setValue (value);
         parameter->sendValueChangedMessageToListeners (value);
     }
+}
+
+/** Every module parameter's normalised value, by "module_parameter", as a host would list them. */
+inline std::map<juce::String, float> allParameterValues (VantorAudioProcessor& processor)
+{
+    std::map<juce::String, float> values;
+
+    for (auto& node : processor.moduleNodes)
+        for (auto* p : node->getProcessor()->getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
+                values[node->getProcessor()->getName() + "_" + withId->getParameterID()] = withId->getValue();
+
+    return values;
 }
 
 /** Names of the chain's modules in order. */
