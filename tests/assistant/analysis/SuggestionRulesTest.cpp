@@ -1,6 +1,7 @@
 #include "assistant/analysis/SuggestionRules.h"
 #include "assistant/analysis/FeatureRecords.h"
 #include "assistant/analysis/SuggestionLimits.h"
+#include "support/AllocationCounter.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -323,6 +324,22 @@ TEST (SuggestionRules, ReferenceLoudModeNeedsAConfidentSafeLouderReference)
     weak.lowEndScore = 0.2f;
     mix.truePeakDb = 1.0f;
     EXPECT_EQ (vantor::chooseReferenceMaximizerMode (mix, hot, weak, 1.0f, -12.0f, -12.0f, 2.0f, 150.0f), MaximizerMode::safe);
+}
+
+TEST (SuggestionRules, RequestedSuggestionAllocatesNothing)
+{
+    const auto mix = testrecords::neutralFeatures();
+    auto reference = mix;
+    reference.crestDb += 3.0f;
+    vantor::MasteringParameters r;
+
+    const testsupport::ScopedAllocationCounter counter;
+    r = vantor::buildSuggestion (mix, rockBalanced);
+    const auto confidence = vantor::computeMatchConfidence (mix, reference);
+    vantor::applySuggestionLimits (r, reference, true);
+    EXPECT_EQ (counter.getCount(), 0u);
+    EXPECT_TRUE (r.valid);
+    EXPECT_GT (confidence.overall, 0.0f);
 }
 
 //==============================================================================
