@@ -1,6 +1,7 @@
 #include "engine/VantorAudioProcessor.h"
 
 #include "assistant/SuggestionApplier.h"
+#include "editor/VantorAudioProcessorEditor.h"
 
 #include "engine/modules/DynamicEqModule.h"
 #include "engine/modules/EqualizerModule.h"
@@ -659,6 +660,13 @@ bool VantorAudioProcessor::applyMasteringParameters (const vantor::MasteringPara
             vantor::applyParametersToModule (*processor, parameters);
 
     return true;
+}
+
+//==============================================================================
+// The editor: the VST 3 client's view owns what this returns.
+juce::AudioProcessorEditor* VantorAudioProcessor::createEditor()
+{
+    return new VantorAudioProcessorEditor (*this);
 }
 
 //==============================================================================
