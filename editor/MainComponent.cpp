@@ -34,6 +34,15 @@ MainComponent::MainComponent (VantorAudioProcessor& p)
     setOpaque (true);
     readoutTexts.fill (formatLevel (0.0f));
 
+    // The detailed page; it follows every change of the chain, on the message thread.
+    moduleRack = std::make_unique<ModuleRack> (processor);
+    addChildComponent (*moduleRack);
+    moduleRack->updateModuleList();
+    processor.setModuleChainChangedCallback ([rack = juce::Component::SafePointer<ModuleRack> (moduleRack.get())] {
+        if (rack != nullptr)
+            rack->updateModuleList();
+    });
+
     addAndMakeVisible (detailToggleButton);
     detailToggleButton.onClick = [this] { detailToggleClicked(); };
 
@@ -66,6 +75,7 @@ MainComponent::MainComponent (VantorAudioProcessor& p)
 MainComponent::~MainComponent()
 {
     stopTimer();
+    processor.setModuleChainChangedCallback ({});
 }
 
 double MainComponent::currentSampleRate() const
@@ -123,6 +133,7 @@ void MainComponent::resized()
     detailToggleButton.setBounds (bottomStrip.removeFromRight (toggleWidth).reduced (3));
 
     pageBounds = bounds.reduced (5);
+    moduleRack->setBounds (pageBounds);
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -236,6 +247,7 @@ void MainComponent::detailToggleClicked()
 {
     showingDetailedControls = ! showingDetailedControls;
     detailToggleButton.setButtonText (showingDetailedControls ? "Simple controls" : "Detailed controls");
+    moduleRack->setVisible (showingDetailedControls);
     resized();
 }
 

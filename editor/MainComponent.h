@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/LevelMeter.h"
+#include "editor/ModuleRack.h"
 #include "editor/SpectrumAnalyzer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -56,6 +57,7 @@ private:
     VantorAudioProcessor& processor;
     vantor::SpectrumAnalyzer spectrumAnalyzer;
     vantor::LevelMeter inputMeterLeft, inputMeterRight, outputMeterLeft, outputMeterRight;
+    std::unique_ptr<ModuleRack> moduleRack;
     juce::TextButton detailToggleButton { "Detailed controls", {} };
     bool showingDetailedControls = false;
     std::unique_ptr<juce::TextButton> referenceButton;

@@ -360,7 +360,7 @@ void VantorAudioProcessor::initialiseModuleChain()
     rebuildConnections();
 
     if (onModuleChainChanged)
-        onModuleChainChanged();
+        notifyModuleChainChanged();
 }
 
 void VantorAudioProcessor::rebuildConnections()
@@ -517,14 +517,24 @@ void VantorAudioProcessor::setModuleOrder (const juce::StringArray& names)
     moduleNodes = std::move (order);
 
     rebuildConnections();
-
-    if (onModuleChainChanged)
-        onModuleChainChanged();
+    notifyModuleChainChanged();
 }
 
 void VantorAudioProcessor::setModuleChainChangedCallback (std::function<void()> callback)
 {
     onModuleChainChanged = std::move (callback);
+}
+
+void VantorAudioProcessor::notifyModuleChainChanged()
+{
+    chainChangedNotifier.triggerAsyncUpdate();
+}
+
+void VantorAudioProcessor::ChainChangedNotifier::handleAsyncUpdate()
+{
+    // A copy, so that a callback which replaces itself finishes safely.
+    if (auto callback = owner.onModuleChainChanged)
+        callback();
 }
 
 juce::AudioBuffer<float> VantorAudioProcessor::copyCapturedAudio (double* sampleRate)

@@ -68,6 +68,10 @@ public:
 
     void setModuleChainChangedCallback (std::function<void()> callback);
 
+    /** Calls the chain-changed callback later on the message thread, once for any number of
+        changes before it runs; safe from any thread (a host may restore state on its own). */
+    void notifyModuleChainChanged();
+
     /** The captured input, oldest first; the capture rate goes to sampleRate when not null. */
     juce::AudioBuffer<float> copyCapturedAudio (double* sampleRate);
 
@@ -141,6 +145,23 @@ private:
     // what the modules' look-ahead and filters held when the bypass began.
     juce::AudioBuffer<float> bypassedChainFloat;
     juce::AudioBuffer<double> bypassedChainDouble;
+
+    // Delivers onModuleChainChanged on the message thread, coalesced; declared last, so it is
+    // gone, with any pending delivery, before anything the callback could reach.
+    class ChainChangedNotifier : public juce::AsyncUpdater
+    {
+    public:
+        explicit ChainChangedNotifier (VantorAudioProcessor& p)
+            : owner (p)
+        {}
+        ~ChainChangedNotifier() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+
+    private:
+        VantorAudioProcessor& owner;
+    };
+
+    ChainChangedNotifier chainChangedNotifier { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantorAudioProcessor)
 };

@@ -1,5 +1,6 @@
 #include "engine/modules/DynamicEqModule.h"
 
+#include "editor/modules/DynamicEqEditor.h"
 #include "engine/DspHelpers.h"
 
 namespace vantor
@@ -330,6 +331,11 @@ void DynamicEqModule::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 juce::AudioProcessorParameter* DynamicEqModule::getBypassParameter() const
 {
     return parameters.getParameter ("Bypass");
+}
+
+juce::AudioProcessorEditor* DynamicEqModule::createEditor()
+{
+    return new DynamicEqEditor (*this, parameters);
 }
 
 float DynamicEqModule::getEnvelope (int band) const noexcept

@@ -1,5 +1,6 @@
 #include "engine/modules/MultibandCompressorModule.h"
 
+#include "editor/modules/MultibandCompressorEditor.h"
 #include "engine/DspHelpers.h"
 
 namespace vantor
@@ -142,6 +143,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout MultibandCompressorModule::c
 juce::AudioProcessorParameter* MultibandCompressorModule::getBypassParameter() const
 {
     return bypassParameter;
+}
+
+juce::AudioProcessorEditor* MultibandCompressorModule::createEditor()
+{
+    return new MultibandCompressorEditor (*this, parameters);
 }
 
 void MultibandCompressorModule::prepareToPlay (double sampleRate, int samplesPerBlock)

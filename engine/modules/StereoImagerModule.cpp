@@ -1,5 +1,6 @@
 #include "engine/modules/StereoImagerModule.h"
 
+#include "editor/modules/StereoImagerEditor.h"
 #include "engine/DspHelpers.h"
 
 namespace vantor
@@ -82,6 +83,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout StereoImagerModule::createPa
 juce::AudioProcessorParameter* StereoImagerModule::getBypassParameter() const
 {
     return bypassParameter;
+}
+
+juce::AudioProcessorEditor* StereoImagerModule::createEditor()
+{
+    return new StereoImagerEditor (*this, parameters);
 }
 
 void StereoImagerModule::prepareToPlay (double sampleRate, int samplesPerBlock)

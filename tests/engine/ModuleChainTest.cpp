@@ -1,5 +1,6 @@
 #include "ProcessorHarness.h"
 #include "TestSignals.h"
+#include "editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,11 @@ TEST_P (ModuleOrderTest, PlacesNamedModulesFirstAndKeepsTheRest)
     auto callbacks = 0;
     processor.setModuleChainChangedCallback ([&callbacks] { ++callbacks; });
     processor.setModuleOrder (c.request);
+    processor.setModuleOrder (c.request);
 
+    // Told later, on the message thread, and once for both changes.
+    EXPECT_EQ (callbacks, 0);
+    editortest::pumpMessages (10);
     EXPECT_EQ (testsupport::moduleOrder (processor), c.expected);
     EXPECT_EQ (callbacks, 1);
     EXPECT_EQ ((int) processor.graph->getConnections().size(), 14);
@@ -116,9 +121,32 @@ TEST (ModuleChain, EmptyOrderChangesNothingAndDoesNotNotify)
     auto callbacks = 0;
     processor.setModuleChainChangedCallback ([&callbacks] { ++callbacks; });
     processor.setModuleOrder ({});
+    editortest::pumpMessages (10);
 
     EXPECT_EQ (testsupport::moduleOrder (processor), before);
     EXPECT_EQ (callbacks, 0);
+}
+
+TEST (ModuleChain, ReportsAnOrderRestoredOnAHostThreadOnTheMessageThread)
+{
+    VantorAudioProcessor processor;
+    testsupport::prepareProcessor (processor, 2, 48000.0, 256);
+
+    auto callbacks = 0;
+    auto onMessageThread = false;
+    processor.setModuleChainChangedCallback ([&] {
+        ++callbacks;
+        onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+    });
+
+    std::thread host ([&processor] { processor.setModuleOrder ({ "Maximizer" }); });
+    host.join();
+    EXPECT_EQ (callbacks, 0);
+
+    editortest::pumpMessages (10);
+    EXPECT_EQ (callbacks, 1);
+    EXPECT_TRUE (onMessageThread);
+    EXPECT_EQ (testsupport::moduleOrder (processor)[0], "Maximizer");
 }
 
 TEST (ModuleChain, ReportsLatencyOnlyWhenItChanges)

@@ -86,7 +86,7 @@ TEST_F (CompressorFixture, ParametersMatchTheHostContract)
     EXPECT_EQ (kit.module.getName(), "Multiband Comp");
     EXPECT_EQ (kit.module.parameters.state.getType().toString(), "Parameters");
     EXPECT_EQ (kit.module.getLatencySamples(), 0);
-    EXPECT_FALSE (kit.module.hasEditor());
+    EXPECT_TRUE (kit.module.hasEditor());
 }
 
 namespace

@@ -110,7 +110,7 @@ TEST_F (ImagerFixture, ParametersMatchTheHostContract)
     EXPECT_EQ (kit.module.getName(), "Stereo Imager");
     EXPECT_EQ (kit.module.parameters.state.getType().toString(), "Parameters");
     EXPECT_EQ (kit.module.getLatencySamples(), 0);
-    EXPECT_FALSE (kit.module.hasEditor());
+    EXPECT_TRUE (kit.module.hasEditor());
 }
 
 TEST_F (ImagerFixture, UnityWidthIsTheCrossoverAllPass)
