@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assistant/MasteringParameters.h"
 #include "engine/CaptureRing.h"
 #include "engine/ForwardParameter.h"
 #include "engine/SampleFifo.h"
@@ -74,6 +75,11 @@ public:
     /** The captured input, oldest first; the capture rate goes to sampleRate when not null. */
     juce::AudioBuffer<float> copyCapturedAudio (double* sampleRate);
 
+    /** Writes a suggestion into every node of the graph, in the graph's node
+        order (the host hears each change). Returns false, writing nothing, for
+        a record that is not valid. Message thread only. */
+    bool applyMasteringParameters (const vantor::MasteringParameters& parameters);
+
     //==============================================================================
     std::vector<ForwardParameter*> hostParameters; // owned by the processor's parameter list
     std::unique_ptr<juce::AudioProcessorGraph> graph;
@@ -94,6 +100,9 @@ public:
 private:
     template <typename SampleType>
     void processAudio (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi, bool hostBypassed);
+
+    template <typename SampleType, typename Peaks>
+    void processPiece (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi, bool hostBypassed, Peaks& inputPeaks, Peaks& outputPeaks);
 
     template <typename SampleType>
     void runChain (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi) noexcept;
@@ -120,6 +129,10 @@ private:
     bool publishedChainIsNew = false;
     std::array<juce::AudioProcessor*, maxChainLength> audioChain {};
     size_t audioChainLength = 0;
+
+    // The block size of the last prepareToPlay: larger host blocks are run in
+    // pieces of this size.
+    int preparedBlockSize = 0;
 
     // Holds the input for the host-bypass path; fed on every block so that
     // switching the host's bypass keeps the signal aligned.

@@ -237,8 +237,11 @@ void DynamicEqModule::runGainComputer (int band, float sampleRate) noexcept
     appliedCutDb[b] = cut;
 }
 
-void DynamicEqModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void DynamicEqModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    if (processInPreparedPieces (buffer, midi))
+        return;
+
     if (bypass->load() > 0.5f)
         return;
 

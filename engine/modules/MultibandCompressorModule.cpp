@@ -206,8 +206,16 @@ void MultibandCompressorModule::updateParameters()
     coefficientSampleRate = fs;
 }
 
-void MultibandCompressorModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void MultibandCompressorModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    if (processInPreparedPieces (buffer, midi))
+        return;
+
+    // The crossover's Linkwitz-Riley filters have no snap to zero of their own: after
+    // loud audio their states would decay into subnormal numbers in silence, which cost
+    // a microcode assist per operation wherever the caller left denormals enabled.
+    const juce::ScopedNoDenormals noDenormals;
+
     if (bypass->load (std::memory_order_relaxed) > 0.5f)
         return;
 

@@ -80,4 +80,4 @@ INSTANTIATE_TEST_SUITE_P (LevelMeter,
                                              MeterCase { "minus_18_db", std::pow (10.0f, -18.0f / 20.0f), 20 },
                                              MeterCase { "full_scale", 1.0f, 28 },
                                              MeterCase { "plus_6_db", 2.0f, 30 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testParam) { return std::string (testParam.param.name); });

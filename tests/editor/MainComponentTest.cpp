@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         LayoutCase { "full_size", 960, 740, { 606, 26, 172, 44 }, { 784, 26, 172, 44 }, { 10, 101, 940, 110 }, { 2, 216, 19, 494 }, { 25, 216, 19, 494 }, { 916, 216, 19, 494 }, { 939, 216, 19, 494 }, { 767, 709, 144, 28 }, { 51, 221, 858, 480 } },
         LayoutCase { "smallest", 900, 720, { 546, 26, 172, 44 }, { 724, 26, 172, 44 }, { 10, 101, 880, 110 }, { 2, 216, 19, 474 }, { 25, 216, 19, 474 }, { 856, 216, 19, 474 }, { 879, 216, 19, 474 }, { 707, 689, 144, 28 }, { 51, 221, 798, 460 } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testParam) { return std::string (testParam.param.name); });
 
 TEST_F (MainComponentFixture, HeaderTakesAllOfAShortWindow)
 {

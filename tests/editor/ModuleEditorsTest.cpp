@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P (DynamicEqEditor,
                                              KnobCase { "highMidRange", "Dynamic EQ", nullptr, "Max reduction", 2, "HighMidRange", "12 dB", 12.0, "12.0 dB" },
                                              KnobCase { "highThreshold", "Dynamic EQ", nullptr, "Threshold", 3, "HighThresh", "-7.5 dB", -7.5, "-7.5 dB" },
                                              KnobCase { "highRange", "Dynamic EQ", nullptr, "Max reduction", 3, "HighRange", "0.5 dB", 0.5, "0.5 dB" }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testParam) { return std::string (testParam.param.name); });
 
 INSTANTIATE_TEST_SUITE_P (MultibandCompressorEditor,
                           KnobEditorTest,
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P (MultibandCompressorEditor,
                                              KnobCase { "highAttack", "Multiband Comp", "High", "Attack", 3, "HighAttack", "0.5 ms", 0.5, "0.5 ms" },
                                              KnobCase { "highRelease", "Multiband Comp", "High", "Release", 3, "HighRelease", "50 ms", 50.0, "50 ms" },
                                              KnobCase { "highMakeup", "Multiband Comp", "High", "Makeup", 3, "HighGain", "2 dB", 2.0, "2.0 dB" }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testParam) { return std::string (testParam.param.name); });
 
 INSTANTIATE_TEST_SUITE_P (StereoImagerEditor,
                           KnobEditorTest,
@@ -250,14 +250,14 @@ INSTANTIATE_TEST_SUITE_P (StereoImagerEditor,
                                              KnobCase { "lowMidWidth", "Stereo Imager", nullptr, "Stereo width", 1, "LowMidWidth", "50", 0.5, "50 %" },
                                              KnobCase { "highMidWidth", "Stereo Imager", nullptr, "Stereo width", 2, "HighMidWidth", "57 %", 0.57, "57 %" },
                                              KnobCase { "highWidth", "Stereo Imager", nullptr, "Stereo width", 3, "HighWidth", "mono", 0.0, "0 %" }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testParam) { return std::string (testParam.param.name); });
 
 INSTANTIATE_TEST_SUITE_P (MaximizerEditor,
                           KnobEditorTest,
                           ::testing::Values (KnobCase { "threshold", "Maximizer", nullptr, "Threshold", 0, "Threshold", "-6 dB", -6.0, "-6.0 dB" },
                                              KnobCase { "ceiling", "Maximizer", nullptr, "Ceiling", 0, "Ceiling", "-1 dB", -1.0, "-1.0 dB" },
                                              KnobCase { "release", "Maximizer", nullptr, "Release", 0, "Release", "100 ms", 100.0, "100.0 ms" }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testParam) { return std::string (testParam.param.name); });
 
 TEST (StereoImagerEditor, WidthTextIsAPercentage)
 {
@@ -324,4 +324,4 @@ INSTANTIATE_TEST_SUITE_P (ModuleEditors,
                                              LayoutCase { "imagerThirdBand", "Stereo Imager", "Stereo width", 2, { 418, 92, 134, 170 } },
                                              LayoutCase { "maximizerCeiling", "Maximizer", "Ceiling", 0, { 312, 92, 154, 172 } },
                                              LayoutCase { "maximizerRelease", "Maximizer", "Release", 0, { 565, 92, 154, 172 } }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testParam) { return std::string (testParam.param.name); });

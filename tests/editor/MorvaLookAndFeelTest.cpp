@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P (MorvaLookAndFeel,
                           ::testing::Values (ButtonCase { "normal", true, false, false },
                                              ButtonCase { "disabled", false, false, false },
                                              ButtonCase { "highlighted_and_down", true, true, true }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testParam) { return std::string (testParam.param.name); });
 
 TEST (MorvaLookAndFeel, ProgressBarFillsItsShareAndLabelsTheBadge)
 {

@@ -242,4 +242,4 @@ INSTANTIATE_TEST_SUITE_P (SpectrumAnalyzer,
                           ::testing::Values (MarkCase { "lowered_6_db", 0.5f, 20, -100, true },
                                              MarkCase { "raised_6_db", 2.0f, -100, 10, true },
                                              MarkCase { "raised_below_threshold", 1.08f, 0, 0, false }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testParam) { return std::string (testParam.param.name); });

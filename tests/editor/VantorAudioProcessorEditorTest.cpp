@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P (VantorAudioProcessorEditor,
                                              SizeCase { "small_display", juce::Rectangle<int> (0, 30, 1000, 700), 920, 620, 900, 620 },
                                              SizeCase { "tiny_display", juce::Rectangle<int> (0, 0, 80, 60), 1, 1, 1, 1 },
                                              SizeCase { "no_display", std::nullopt, 960, 740, 900, 720 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testParam) { return std::string (testParam.param.name); });
 
 TEST (VantorAudioProcessorEditor, HostOpensItWithTheLookTheContentAndATooltipWindow)
 {
