@@ -1,5 +1,6 @@
 #include "engine/VantorAudioProcessor.h"
 
+#include "assistant/ReferenceLoader.h"
 #include "engine/modules/DynamicEqModule.h"
 #include "engine/modules/EqualizerModule.h"
 #include "engine/modules/GainModule.h"
@@ -479,6 +480,42 @@ void VantorAudioProcessor::setModuleChainChangedCallback (std::function<void()> 
 juce::AudioBuffer<float> VantorAudioProcessor::copyCapturedAudio (double* sampleRate)
 {
     return captureRing.copy (sampleRate);
+}
+
+//==============================================================================
+bool VantorAudioProcessor::loadReferenceFile (const juce::File& file, juce::String& error)
+{
+    juce::AudioBuffer<float> loaded;
+    auto sampleRate = 44100.0;
+
+    if (! vantor::readReferenceAudio (file, loaded, &sampleRate, error))
+        return false;
+
+    const auto name = file.getFileName();
+    juce::AudioBuffer<float> previous;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (referenceLock);
+        previous = std::move (referenceBuffer);
+        referenceBuffer = std::move (loaded);
+        referenceSampleRate = sampleRate;
+        referenceFileName = name;
+    }
+
+    return true; // the previous reference is freed here, outside the lock
+}
+
+void VantorAudioProcessor::clearReferenceFile()
+{
+    juce::AudioBuffer<float> previous;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (referenceLock);
+        previous = std::move (referenceBuffer);
+        referenceBuffer = juce::AudioBuffer<float>();
+        referenceSampleRate = 44100.0;
+        referenceFileName = juce::String();
+    }
 }
 
 //==============================================================================
