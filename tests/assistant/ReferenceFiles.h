@@ -2,10 +2,13 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <vector>
+
+#include <unistd.h>
 
 namespace referencefiles
 {
@@ -16,7 +19,7 @@ class TemporaryFolder
 public:
     TemporaryFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("cadelle-reference-" + juce::String (juce::Time::currentTimeMillis()), {}, false))
+                      .getNonexistentChildFile ("cadelle-reference-" + juce::String ((int) ::getpid()) + "-" + juce::String (nextIndex()), {}, false))
     {
         folder.createDirectory();
     }
@@ -26,6 +29,14 @@ public:
     juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
 
     const juce::File folder;
+
+private:
+    // Test processes and fuzzer workers run side by side: the process ID keeps their folders apart.
+    static int nextIndex()
+    {
+        static std::atomic<int> index { 0 };
+        return index++;
+    }
 };
 
 /** Writes audio with JUCE's writer for the file's extension (wav, flac or aiff); true on success. */

@@ -1,0 +1,28 @@
+// libFuzzer target: arbitrary bytes as a saved state handed to setStateInformation.
+#include "fuzz/StateFuzzCheck.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    // The graph, its timers and the parameters expect a message manager, with
+    // this thread as the message thread, as in the tests.
+    static const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
+{
+    static fuzzcheck::StateCheck check;
+
+    if (const auto failure = check.check (data, size); failure.isNotEmpty())
+    {
+        std::fprintf (stderr, "state fuzzer: %s\n", failure.toRawUTF8());
+        std::abort();
+    }
+
+    return 0;
+}
