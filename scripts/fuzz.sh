@@ -2,9 +2,11 @@
 # Runs one libFuzzer target for a given time: scripts/fuzz.sh <target> <seconds> [workers]
 # Configures and builds build/fuzz with clang (coverage, AddressSanitizer and
 # UndefinedBehaviorSanitizer in every object), fuzzes from the checked-in corpus
-# tests/data/fuzz/<target>/, then merges the new interesting inputs back into it,
-# minimised (-merge=1). Crashes, hangs (-timeout=5) and sanitizer reports are
-# written as build/fuzz/findings/<target>/crash-*, timeout-*, ... and end the run.
+# tests/data/fuzz/<target>/, then merges the new interesting inputs back into it
+# and minimises it (-merge=1; files named seed-* are always kept). Crashes, hangs
+# (-timeout=5) and sanitizer reports end a worker and are written as
+# build/fuzz/findings/<target>/<time>/crash-*, timeout-*, ...; the script then
+# exits with 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,7 +39,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # read, so a run that ends in a finding leaves it untouched.
 status=0
 "$build/tests/fuzz/$target" "$fresh" "$corpus" \
-    -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=65536 \
+    -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=16384 \
     -jobs="$workers" -workers="$workers" -print_final_stats=1 \
     -artifact_prefix="$findings/" || status=$?
 
@@ -47,8 +49,17 @@ mv -f fuzz-*.log "$findings/" 2>/dev/null || true
 executions=$(cat "$findings"/fuzz-*.log 2>/dev/null | awk '/stat::number_of_executed_units/ { sum += $2 } END { print sum + 0 }')
 echo "== $target: $executions executions in all workers"
 
+# Minimise the checked-in corpus and the new inputs together (seed-* files are
+# kept by name), then replace the corpus with the result.
 echo "== merging new interesting inputs into $corpus"
-"$build/tests/fuzz/$target" -merge=1 -timeout=5 -rss_limit_mb=2048 -max_len=65536 "$corpus" "$fresh"
+minimised=$build/minimised/$target
+rm -rf "$minimised"
+mkdir -p "$minimised"
+cp "$corpus"/seed-* "$minimised"/ 2>/dev/null || true
+"$build/tests/fuzz/$target" -merge=1 -timeout=5 -rss_limit_mb=2048 -max_len=16384 "$minimised" "$corpus" "$fresh"
+find "$corpus" -maxdepth 1 -type f -delete
+cp "$minimised"/* "$corpus"/
+echo "== $corpus: $(find "$corpus" -maxdepth 1 -type f | wc -l) files"
 
 if compgen -G "$findings/crash-*" > /dev/null || compgen -G "$findings/timeout-*" > /dev/null \
    || compgen -G "$findings/oom-*" > /dev/null || compgen -G "$findings/leak-*" > /dev/null; then

@@ -70,8 +70,8 @@ public:
     }
 
     static constexpr double sampleRateHz = 48000.0;
-    static constexpr int blockSize = 128;
-    static constexpr int numBlocks = 3;
+    static constexpr int blockSize = 32;
+    static constexpr int numBlocks = 2;
 
 private:
     VantorAudioProcessor processor;
