@@ -437,6 +437,8 @@ INSTANTIATE_TEST_SUITE_P (
         BrokenCase { "rf64HugeSize", "rf64huge.wav", [] { return withFields ([] (auto& f) { f.rf64 = true; f.ds64DataSize = (juce::int64) 1 << 62; }); }, nullptr },
         BrokenCase { "rf64NegativeSize", "rf64neg.wav", [] { return withFields ([] (auto& f) { f.rf64 = true; f.ds64DataSize = -8; }); }, nullptr },
         BrokenCase { "listPastTheEndAfterData", "listAfter.wav", [] { return withFields ([] (auto& f) { f.chunksAfterData = chunk ("LIST", 0x7ffffff0, juce::MemoryBlock ("adtl", 4)); }); }, nullptr },
+        // Deeply nested XML metadata, which a recursive parser would follow until the stack ran out.
+        BrokenCase { "nestedXmlBeforeData", "xml.wav", [] { return withFields ([] (auto& f) { f.chunksBeforeData = chunk ("iXML", 3 * 200000, juce::MemoryBlock (juce::String::repeatedString ("<a>", 200000).toRawUTF8(), 3 * 200000)); }); }, nullptr },
         BrokenCase { "oddChunkBeforeData", "odd.wav", [] { return withFields ([] (auto& f) { f.chunksBeforeData = chunk ("junk", 3, juce::MemoryBlock ("abc\0", 4)); }); }, nullptr },
         BrokenCase { "rf64WithoutDs64", "rf64bare.wav", [] { auto b = wavBytes (knownStereo()); std::memcpy (b.getData(), "RF64", 4); return b; }, unableToOpenText.toRawUTF8() }),
     [] (const auto& info) { return std::string (info.param.name); });
