@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assistant/MasteringParameters.h"
 #include "engine/CaptureRing.h"
 #include "engine/ForwardParameter.h"
 #include "engine/SampleFifo.h"
@@ -38,8 +39,8 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
 
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -67,8 +68,17 @@ public:
 
     void setModuleChainChangedCallback (std::function<void()> callback);
 
+    /** Calls the chain-changed callback later on the message thread, once for any number of
+        changes before it runs; safe from any thread (a host may restore state on its own). */
+    void notifyModuleChainChanged();
+
     /** The captured input, oldest first; the capture rate goes to sampleRate when not null. */
     juce::AudioBuffer<float> copyCapturedAudio (double* sampleRate);
+
+    /** Writes a suggestion into every node of the graph, in the graph's node
+        order (the host hears each change). Returns false, writing nothing, for
+        a record that is not valid. Message thread only. */
+    bool applyMasteringParameters (const vantor::MasteringParameters& parameters);
 
     //==============================================================================
     std::vector<ForwardParameter*> hostParameters; // owned by the processor's parameter list
@@ -90,6 +100,9 @@ public:
 private:
     template <typename SampleType>
     void processAudio (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi, bool hostBypassed);
+
+    template <typename SampleType, typename Peaks>
+    void processPiece (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi, bool hostBypassed, Peaks& inputPeaks, Peaks& outputPeaks);
 
     template <typename SampleType>
     void runChain (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi) noexcept;
@@ -117,6 +130,10 @@ private:
     std::array<juce::AudioProcessor*, maxChainLength> audioChain {};
     size_t audioChainLength = 0;
 
+    // The block size of the last prepareToPlay: larger host blocks are run in
+    // pieces of this size.
+    int preparedBlockSize = 0;
+
     // Holds the input for the host-bypass path; fed on every block so that
     // switching the host's bypass keeps the signal aligned.
     juce::AudioBuffer<double> bypassDelay;
@@ -128,6 +145,23 @@ private:
     // what the modules' look-ahead and filters held when the bypass began.
     juce::AudioBuffer<float> bypassedChainFloat;
     juce::AudioBuffer<double> bypassedChainDouble;
+
+    // Delivers onModuleChainChanged on the message thread, coalesced; declared last, so it is
+    // gone, with any pending delivery, before anything the callback could reach.
+    class ChainChangedNotifier : public juce::AsyncUpdater
+    {
+    public:
+        explicit ChainChangedNotifier (VantorAudioProcessor& p)
+            : owner (p)
+        {}
+        ~ChainChangedNotifier() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+
+    private:
+        VantorAudioProcessor& owner;
+    };
+
+    ChainChangedNotifier chainChangedNotifier { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantorAudioProcessor)
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/modules/MasteringModule.h"
+#include "engine/modules/MaximizerMode.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -12,14 +13,6 @@
 
 namespace vantor
 {
-
-/** The maximizer's modes: the index of its "Mode" choice. */
-enum class MaximizerMode : int
-{
-    transparent = 0,
-    loud = 1,
-    safe = 2
-};
 
 /** Oversampled look-ahead peak limiter with a drive stage: drive from "Threshold",
     a soft pre-clipper, a 5 ms look-ahead limiter with instant attack and a
@@ -85,6 +78,10 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
     juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    /** The module's knob editor, for the rack's frame. */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     /** Drive, pre-clipper, look-ahead limiter and output clipper, in place on a
         block that is already at the oversampled rate (one or two channels). */
