@@ -1,18 +1,12 @@
 #pragma once
 
+#include "engine/modules/MaximizerMode.h"
+
 #include <array>
 #include <cstdint>
 
 namespace vantor
 {
-
-/** The maximizer's "Mode" choice, by item index. */
-enum class MaximizerMode : std::int32_t
-{
-    transparent = 0,
-    loud = 1,
-    safe = 2
-};
 
 /** One complete suggestion for the whole chain, handed from the assistant's
     analysis to the editor and, on Apply, to the modules. A plain value: copied

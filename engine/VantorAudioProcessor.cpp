@@ -1,5 +1,7 @@
 #include "engine/VantorAudioProcessor.h"
 
+#include "assistant/SuggestionApplier.h"
+
 #include "engine/modules/DynamicEqModule.h"
 #include "engine/modules/EqualizerModule.h"
 #include "engine/modules/GainModule.h"
@@ -596,6 +598,19 @@ void VantorAudioProcessor::setStateInformation (const void* data, int sizeInByte
             }
         }
     }
+}
+
+//==============================================================================
+bool VantorAudioProcessor::applyMasteringParameters (const vantor::MasteringParameters& parameters)
+{
+    if (! parameters.valid || graph == nullptr)
+        return false;
+
+    for (auto* node : graph->getNodes())
+        if (auto* processor = node->getProcessor())
+            vantor::applyParametersToModule (*processor, parameters);
+
+    return true;
 }
 
 //==============================================================================

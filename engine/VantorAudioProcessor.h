@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assistant/MasteringParameters.h"
 #include "engine/CaptureRing.h"
 #include "engine/ForwardParameter.h"
 #include "engine/SampleFifo.h"
@@ -69,6 +70,11 @@ public:
 
     /** The captured input, oldest first; the capture rate goes to sampleRate when not null. */
     juce::AudioBuffer<float> copyCapturedAudio (double* sampleRate);
+
+    /** Writes a suggestion into every node of the graph, in the graph's node
+        order (the host hears each change). Returns false, writing nothing, for
+        a record that is not valid. Message thread only. */
+    bool applyMasteringParameters (const vantor::MasteringParameters& parameters);
 
     //==============================================================================
     std::vector<ForwardParameter*> hostParameters; // owned by the processor's parameter list

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/modules/MasteringModule.h"
+#include "engine/modules/MaximizerMode.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -12,14 +13,6 @@
 
 namespace vantor
 {
-
-/** The maximizer's modes: the index of its "Mode" choice. */
-enum class MaximizerMode : int
-{
-    transparent = 0,
-    loud = 1,
-    safe = 2
-};
 
 /** Oversampled look-ahead peak limiter with a drive stage: drive from "Threshold",
     a soft pre-clipper, a 5 ms look-ahead limiter with instant attack and a
