@@ -1,0 +1,157 @@
+#include "assistant/analysis/SuggestionCalibration.h"
+
+#include "assistant/AnalysisCancelled.h"
+#include "assistant/analysis/LoudnessMeasurement.h"
+#include "assistant/analysis/TruePeakMeasurement.h"
+#include "engine/DspHelpers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace vantor
+{
+
+namespace
+{
+constexpr float silentRenderLufs = -99.0f;
+constexpr float maxDriveDb = 48.0f;
+constexpr float peakFloorDb = -100.0f;
+constexpr auto cancelPollInterval = std::chrono::milliseconds (5);
+
+float linearToDbTruePeak (float peak) noexcept
+{
+    return std::max (20.0f * std::log10 (std::max (peak, 1.0e-9f)), peakFloorDb);
+}
+} // namespace
+
+RenderedLevels measureRenderedLevels (const juce::AudioBuffer<float>& audio,
+                                      int numChannels,
+                                      double sampleRate,
+                                      const std::function<bool()>& isCancelled)
+{
+    throwIfCancelled (isCancelled);
+
+    RenderedLevels levels;
+    const auto numSamples = audio.getNumSamples();
+
+    // The true peak runs on a helper thread that only watches a local flag; this thread measures
+    // the loudness, then waits for the helper while it keeps asking isCancelled.
+    std::atomic<bool> stop { false };
+    const std::function<bool()> helperCancelled = [&stop] { return stop.load(); };
+    std::mutex lock;
+    std::condition_variable finished;
+    auto helperDone = false;
+    std::exception_ptr helperFailure;
+
+    std::thread helper ([&] {
+        const juce::ScopedNoDenormals noDenormals;
+
+        try
+        {
+            levels.truePeak = measureTruePeak (audio, numChannels, numSamples, helperCancelled);
+        }
+        catch (...)
+        {
+            helperFailure = std::current_exception();
+        }
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            helperDone = true;
+        }
+
+        finished.notify_all();
+    });
+
+    try
+    {
+        levels.integratedLoudness = measureLoudness (audio, numChannels, numSamples, sampleRate, isCancelled).integratedLoudness;
+
+        std::unique_lock<std::mutex> guard (lock);
+
+        while (! finished.wait_for (guard, cancelPollInterval, [&] { return helperDone; }))
+        {
+            guard.unlock();
+            throwIfCancelled (isCancelled);
+            guard.lock();
+        }
+    }
+    catch (...)
+    {
+        stop = true;
+        helper.join();
+        throw;
+    }
+
+    helper.join();
+
+    if (helperFailure != nullptr)
+        std::rethrow_exception (helperFailure);
+
+    return levels;
+}
+
+void calibrateSuggestion (CalibrationChain& chain,
+                          MasteringParameters& record,
+                          const juce::AudioBuffer<float>& mix,
+                          double sampleRate,
+                          float loudnessTargetLufs,
+                          float peakAllowanceDb,
+                          const std::function<bool()>& isCancelled)
+{
+    throwIfCancelled (isCancelled);
+
+    const auto numChannels = std::min (2, mix.getNumChannels());
+    const auto numSamples = mix.getNumSamples();
+
+    if (numChannels < 1 || numSamples < 1)
+        return;
+
+    juce::AudioBuffer<float> work (numChannels, numSamples);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        work.copyFrom (ch, 0, mix, ch, 0, numSamples);
+
+    chain.render (record, work, numChannels, sampleRate, isCancelled);
+
+    const auto levels = measureRenderedLevels (work, numChannels, sampleRate, isCancelled);
+    const auto loudness = levels.integratedLoudness;
+    const auto peakDb = linearToDbTruePeak (levels.truePeak);
+
+    if (! std::isfinite (loudness) || ! std::isfinite (peakDb) || loudness <= silentRenderLufs)
+        return;
+
+    // The gain that brings the render to the target, but no further than brings its true peak to
+    // the ceiling plus the allowance.
+    const auto unclampedDrive = std::min (loudnessTargetLufs - loudness, (record.maximizerCeilingDb - peakDb) + peakAllowanceDb);
+
+    if (! std::isfinite (unclampedDrive))
+        return;
+
+    const auto drive = std::clamp (unclampedDrive, -maxDriveDb, maxDriveDb);
+
+    if (! (drive < 0.0f))
+    {
+        record.maximizerThresholdDb = -drive;
+        return;
+    }
+
+    // Turning down happens in the gain module, whose parameter moves in steps: keep the gain that
+    // will really be applied, never below one step, and leave whatever the snapped gain falls
+    // short of the cut to the maximizer.
+    const auto renderedGain = chain.snapOutputGain (record.outputGain);
+    const auto wantedGain = renderedGain * decibelsToGain (drive);
+    const auto appliedGain = std::max (chain.snapOutputGain (wantedGain), minimumCalibratedOutputGain);
+    const auto appliedCutDb = gainToDecibels (appliedGain) - gainToDecibels (renderedGain);
+
+    record.outputGain = appliedGain;
+    record.maximizerThresholdDb = -std::clamp (drive - appliedCutDb, 0.0f, maxDriveDb);
+}
+
+} // namespace vantor
