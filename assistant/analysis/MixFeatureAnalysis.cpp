@@ -1,10 +1,38 @@
 #include "assistant/analysis/MixFeatureAnalysis.h"
 
+#include "assistant/AnalysisCancelled.h"
+#include "assistant/analysis/LoudnessMeasurement.h"
+#include "assistant/analysis/TruePeakMeasurement.h"
+#include "engine/DspHelpers.h"
 #include "engine/modules/EqualizerModule.h"
+#include "engine/modules/FourBandCrossover.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+#include <pthread.h>
+#include <sched.h>
+#endif
+
+// The band levels come from juce::dsp::FFT, which picks the best engine it was
+// built with. Only its own fallback engine gives the same bits on every
+// machine (FFTW, MKL and IPP choose kernels by CPU), so the library must be
+// built without them.
+#if JUCE_DSP_USE_SHARED_FFTW || JUCE_DSP_USE_STATIC_FFTW || JUCE_DSP_USE_INTEL_MKL \
+    || _IPP_SEQUENTIAL_STATIC || _IPP_SEQUENTIAL_DYNAMIC || _IPP_PARALLEL_STATIC || _IPP_PARALLEL_DYNAMIC
+#error "The mix analysis needs JUCE's own FFT engine: build juce_dsp without FFTW, MKL or IPP"
+#endif
 
 namespace vantor
 {
@@ -134,9 +162,776 @@ std::array<float, 15> normaliseToneCurve (std::array<float, 15> values)
     return smoothBandCurve (values);
 }
 
-MixFeatures analyseMix (const juce::AudioBuffer<float>&, double, const std::function<bool()>&)
+//==============================================================================
+namespace
 {
-    return {};
+constexpr int numCrossoverBands = 4;
+constexpr int numTiltRegions = 3; // low, mid, high
+constexpr int samplesPerCheck = 4096;
+constexpr int minSamples = 1024;
+constexpr double minSampleRate = 16000.0;
+constexpr int minFrameOrder = 10;
+constexpr int maxFrameOrder = 14;
+constexpr float silencePeak = 1.0e-6f; // about -120 dBFS
+constexpr float amplitudeFloorDb = -100.0f;
+constexpr double powerFloor = 1.0e-12;
+constexpr float topFraction = 0.45f;
+constexpr float maxTopHz = 20000.0f;
+constexpr float lowRegionTopHz = 120.0f;
+constexpr float midRegionTopHz = 4000.0f;
+constexpr std::array<float, numCrossoverBands - 1> crossoverHz { { 120.0f, 1400.0f, 6000.0f } };
+constexpr std::array<float, numCrossoverBands> transientWeights { { 0.18f, 0.24f, 0.32f, 0.26f } };
+constexpr float maxFluxDb = 6.0f;
+constexpr float gateRangeDb = 18.0f; // frames this far below the mix level do not count
+constexpr float minFrameWeight = 0.01f;
+constexpr float shareThresholdDb = 0.55f; // deviations from the smoothed curve count from here ...
+constexpr float shareRangeDb = 2.4f; // ... and fully this much further on
+
+float amplitudeLevel (float amplitude)
+{
+    return gainToDecibels (amplitude, amplitudeFloorDb);
+}
+
+// In double: bin powers of samples near the top of the float range exceed it.
+float powerLevel (double power)
+{
+    return (float) (10.0 * std::log10 (std::max (power, powerFloor)));
+}
+
+/** The sums over both channels that correlation and width are made of. */
+struct ChannelSums
+{
+    double ll = 0.0, rr = 0.0, lr = 0.0, mm = 0.0, ss = 0.0;
+    float peak = 0.0f;
+
+    void add (float l, float r) noexcept
+    {
+        peak = std::max (peak, std::max (std::abs (l), std::abs (r)));
+        const auto m = (l + r) * 0.5f;
+        const auto s = (l - r) * 0.5f;
+        ll += (double) l * l;
+        rr += (double) r * r;
+        lr += (double) l * r;
+        mm += (double) m * m;
+        ss += (double) s * s;
+    }
+
+    float correlation() const noexcept
+    {
+        const auto r = std::sqrt (ll * rr);
+        return r > 0.0 ? (float) juce::jlimit (-1.0, 1.0, lr / r) : 1.0f;
+    }
+
+    float sideToMid() const noexcept
+    {
+        return mm > powerFloor ? (float) std::sqrt (ss / mm) : 0.0f;
+    }
+
+    double meanSquare (int numSamples) const noexcept
+    {
+        return (ll + rr) / (2.0 * numSamples);
+    }
+};
+
+//==============================================================================
+/** Every cancellation check of one analysis goes through here, from whichever
+    thread makes it: the caller's isCancelled is never called from two threads
+    at once, and once it has said yes every other thread stops at its next check. */
+class CancellationGate
+{
+public:
+    explicit CancellationGate (const std::function<bool()>& callerTest)
+        : test (callerTest)
+    {
+    }
+
+    bool isCancelled()
+    {
+        if (cancelled.load())
+            return true;
+
+        if (! test)
+            return false;
+
+        const std::lock_guard<std::mutex> lock (mutex);
+
+        if (test())
+            cancelled.store (true);
+
+        return cancelled.load();
+    }
+
+    void check()
+    {
+        if (isCancelled())
+            throw AnalysisCancelled();
+    }
+
+    /** A test for the measurements that check for themselves; empty (never
+        called) when the caller gave none. */
+    std::function<bool()> forMeasurements()
+    {
+        if (! test)
+            return {};
+
+        return [this] { return isCancelled(); };
+    }
+
+private:
+    const std::function<bool()>& test;
+    std::mutex mutex;
+    std::atomic<bool> cancelled { false };
+};
+
+//==============================================================================
+/** The fixed frame layout of one analysis: sizes, the bins of each partition
+    (contiguous, since bins rise in frequency) and the shared window. */
+struct FrameLayout
+{
+    /** A run of bins [first, end) and its width in octaves: from half a bin
+        below the first to half a bin above the last, the span its bins cover. */
+    struct BinRange
+    {
+        int first = 0;
+        int end = 0;
+        double octaves = 0.0;
+
+        bool isEmpty() const noexcept { return end <= first; }
+    };
+
+    int order = minFrameOrder;
+    int size = 1 << minFrameOrder;
+    int hop = size / 4;
+    int firstBin = 1; // the lowest and highest bins used at all
+    int endBin = 1;
+    std::array<BinRange, numBands> bands;
+    std::array<BinRange, numTiltRegions> tiltRegions;
+    std::array<BinRange, numCrossoverBands> fluxRegions;
+    std::vector<int> starts;
+};
+
+FrameLayout makeFrameLayout (int numSamples, double sampleRate)
+{
+    FrameLayout layout;
+
+    while (layout.order < maxFrameOrder && (2 << layout.order) <= numSamples)
+        ++layout.order;
+
+    layout.size = 1 << layout.order;
+    layout.hop = layout.size / 4;
+
+    const auto topHz = std::min (topFraction * (float) sampleRate, maxTopHz);
+    const auto edges = makeAnalysisBandEdges (topHz);
+    const auto binHz = (float) (sampleRate / layout.size);
+    const auto frequencyOf = [binHz] (int bin) { return (float) bin * binHz; };
+
+    // The bins of 20 Hz to topHz among 1 to size / 2 - 1.
+    auto first = 1;
+
+    while (first < layout.size / 2 && frequencyOf (first) < lowestEdgeHz)
+        ++first;
+
+    auto end = first;
+
+    while (end < layout.size / 2 && frequencyOf (end) <= topHz)
+        ++end;
+
+    layout.firstBin = first;
+    layout.endBin = end;
+
+    // Splits [first, end) at each boundary: a bin belongs to the range whose
+    // lower boundary it reaches and whose upper one it stays below.
+    const auto makeRanges = [&] (auto& ranges, const auto& upperBoundariesHz) {
+        auto bin = first;
+
+        for (size_t r = 0; r < ranges.size(); ++r)
+        {
+            ranges[r].first = bin;
+
+            while (bin < end && (r + 1 == ranges.size() || frequencyOf (bin) < upperBoundariesHz[r]))
+                ++bin;
+
+            ranges[r].end = bin;
+
+            if (! ranges[r].isEmpty())
+                ranges[r].octaves = std::log2 ((ranges[r].end - 0.5) / (ranges[r].first - 0.5));
+        }
+    };
+
+    std::array<float, numBands - 1> bandTops {};
+
+    for (size_t b = 0; b + 1 < (size_t) numBands; ++b)
+        bandTops[b] = edges[b + 1];
+
+    makeRanges (layout.bands, bandTops);
+    makeRanges (layout.tiltRegions, std::array<float, 2> { { lowRegionTopHz, midRegionTopHz } });
+    makeRanges (layout.fluxRegions, crossoverHz);
+
+    // Band 14 stops at its top edge like the others (below topHz whenever the
+    // last bin would reach it).
+    if (! layout.bands[numBands - 1].isEmpty())
+    {
+        auto& top = layout.bands[numBands - 1];
+
+        while (top.end > top.first && frequencyOf (top.end - 1) >= edges[numBands])
+            --top.end;
+
+        top.octaves = top.isEmpty() ? 0.0 : std::log2 ((top.end - 0.5) / (top.first - 0.5));
+    }
+
+    if (numSamples > layout.size)
+    {
+        for (int start = 0; start <= numSamples - layout.size; start += layout.hop)
+            layout.starts.push_back (start);
+
+        if (layout.starts.back() != numSamples - layout.size)
+            layout.starts.push_back (numSamples - layout.size);
+    }
+    else
+    {
+        layout.starts.push_back (0);
+    }
+
+    return layout;
+}
+
+/** What one frame contributes; a frame that is not retained holds only its weight. */
+struct FrameResult
+{
+    bool retained = false;
+    float weight = 0.0f;
+    std::array<double, numTiltRegions> tiltPowerPerOctave {};
+    std::array<double, numBands> bandMeanPower {};
+    std::array<float, numBands> bandLevelDb {};
+    std::array<float, numCrossoverBands> fluxLevelDb {};
+};
+
+/** The scratch one thread needs to analyse frames: its own FFT (JUCE's
+    fallback engine serialises calls on one instance) and two buffers of twice
+    the frame size, as the in-place transform needs. */
+class FrameAnalyser
+{
+public:
+    FrameAnalyser (const FrameLayout& layoutToUse, const juce::dsp::WindowingFunction<float>& windowToUse)
+        : layout (layoutToUse),
+          window (windowToUse),
+          fft (layoutToUse.order),
+          left ((size_t) (2 * layoutToUse.size)),
+          right ((size_t) (2 * layoutToUse.size)),
+          binPower ((size_t) layoutToUse.endBin)
+    {
+    }
+
+    FrameResult analyse (const float* l, const float* r, int start, float levelDb)
+    {
+        FrameResult result;
+        const auto size = (size_t) layout.size;
+        const auto stereo = l != r;
+
+        std::fill (left.begin(), left.end(), 0.0f);
+        std::fill (right.begin(), right.end(), 0.0f);
+        std::copy (l + start, l + start + size, left.begin());
+        std::copy (r + start, r + start + size, right.begin());
+
+        auto sum = 0.0;
+
+        for (size_t i = 0; i < size; ++i)
+            sum += ((double) left[i] * left[i] + (double) right[i] * right[i]) / 2.0;
+
+        const auto frameDb = powerLevel (sum / (double) size);
+        const auto g = (frameDb - (levelDb - gateRangeDb)) / gateRangeDb;
+
+        if (g < 0.0f)
+            return result;
+
+        const auto w = std::min (g, 1.0f);
+
+        if (w <= minFrameWeight)
+            return result;
+
+        result.retained = true;
+        result.weight = w;
+
+        window.multiplyWithWindowingTable (left.data(), size);
+        fft.performFrequencyOnlyForwardTransform (left.data());
+
+        if (stereo)
+        {
+            window.multiplyWithWindowingTable (right.data(), size);
+            fft.performFrequencyOnlyForwardTransform (right.data());
+        }
+
+        const auto& rightMagnitudes = stereo ? right : left;
+
+        for (int k = layout.firstBin; k < layout.endBin; ++k)
+        {
+            const auto ml = (double) left[(size_t) k];
+            const auto mr = (double) rightMagnitudes[(size_t) k];
+            binPower[(size_t) k] = (ml * ml + mr * mr) / 2.0;
+        }
+
+        for (size_t t = 0; t < (size_t) numTiltRegions; ++t)
+        {
+            const auto& range = layout.tiltRegions[t];
+            result.tiltPowerPerOctave[t] = range.isEmpty() ? powerFloor : sumOf (range) / range.octaves;
+        }
+
+        for (size_t b = 0; b < (size_t) numBands; ++b)
+        {
+            result.bandMeanPower[b] = meanOf (layout.bands[b]);
+            result.bandLevelDb[b] = powerLevel (result.bandMeanPower[b]);
+        }
+
+        for (size_t j = 0; j < (size_t) numCrossoverBands; ++j)
+            result.fluxLevelDb[j] = powerLevel (meanOf (layout.fluxRegions[j]));
+
+        return result;
+    }
+
+private:
+    double sumOf (const FrameLayout::BinRange& range) const noexcept
+    {
+        auto sum = 0.0;
+
+        for (int k = range.first; k < range.end; ++k)
+            sum += binPower[(size_t) k];
+
+        return sum;
+    }
+
+    double meanOf (const FrameLayout::BinRange& range) const noexcept
+    {
+        return range.isEmpty() ? powerFloor : sumOf (range) / (double) (range.end - range.first);
+    }
+
+    const FrameLayout& layout;
+    const juce::dsp::WindowingFunction<float>& window;
+    juce::dsp::FFT fft;
+    std::vector<float> left, right;
+    std::vector<double> binPower;
+};
+
+/** Hands out the frames of one analysis, in start order, to whichever thread asks. */
+class FrameQueue
+{
+public:
+    FrameQueue (const float* l, const float* r, const FrameLayout& layoutToUse, std::vector<FrameResult>& resultsToFill)
+        : left (l),
+          right (r),
+          layout (layoutToUse),
+          window ((size_t) layoutToUse.size, juce::dsp::WindowingFunction<float>::hann),
+          results (resultsToFill)
+    {
+    }
+
+    /** Analyses frames until none is left; every frame is preceded by a cancellation check. */
+    void work (float levelDb, CancellationGate& gate)
+    {
+        std::unique_ptr<FrameAnalyser> analyser;
+
+        for (auto index = next.fetch_add (1); index < layout.starts.size(); index = next.fetch_add (1))
+        {
+            gate.check();
+
+            if (analyser == nullptr)
+                analyser = std::make_unique<FrameAnalyser> (layout, window);
+
+            results[index] = analyser->analyse (left, right, layout.starts[index], levelDb);
+        }
+    }
+
+private:
+    const float* left;
+    const float* right;
+    const FrameLayout& layout;
+    const juce::dsp::WindowingFunction<float> window;
+    std::vector<FrameResult>& results;
+    std::atomic<size_t> next { 0 };
+};
+
+//==============================================================================
+struct CrossoverSums
+{
+    std::array<ChannelSums, numCrossoverBands> bands;
+};
+
+CrossoverSums runCrossoverPass (const float* l, const float* r, bool stereo, int numSamples, double sampleRate, CancellationGate& gate)
+{
+    FourBandCrossover crossover;
+    crossover.prepare ({ sampleRate, 1, 2 });
+    crossover.setCrossoverFrequencies (crossoverHz[0], crossoverHz[1], crossoverHz[2]);
+
+    CrossoverSums sums;
+    std::array<float, numCrossoverBands> bandsL {}, bandsR {};
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (i % samplesPerCheck == 0)
+            gate.check();
+
+        crossover.processSample (0, l[i], bandsL.data());
+
+        if (stereo)
+            crossover.processSample (1, r[i], bandsR.data());
+        else
+            bandsR = bandsL;
+
+        for (size_t j = 0; j < (size_t) numCrossoverBands; ++j)
+            sums.bands[j].add (bandsL[j], bandsR[j]);
+    }
+
+    return sums;
+}
+
+//==============================================================================
+/** Runs jobs on helper threads below audio priority, each with denormals
+    flushed to zero; join() waits for all of them and then rethrows the first
+    exception in the order the jobs were added. A job whose thread cannot be
+    started runs on the calling thread at join(). */
+class HelperThreads
+{
+public:
+    ~HelperThreads()
+    {
+        for (auto& slot : slots)
+            if (slot->thread.joinable())
+                slot->thread.join();
+    }
+
+    void run (std::function<void()> job)
+    {
+        auto slot = std::make_unique<Slot>();
+        slot->job = std::move (job);
+
+        try
+        {
+            slot->thread = std::thread ([s = slot.get()] { runJob (*s, true); });
+        }
+        catch (const std::system_error&)
+        {
+        }
+
+        slots.push_back (std::move (slot));
+    }
+
+    void join()
+    {
+        for (auto& slot : slots)
+        {
+            if (slot->thread.joinable())
+                slot->thread.join();
+            else
+                runJob (*slot, false);
+        }
+
+        for (auto& slot : slots)
+            if (slot->error != nullptr)
+                std::rethrow_exception (slot->error);
+    }
+
+private:
+    struct Slot
+    {
+        std::function<void()> job;
+        std::thread thread;
+        std::exception_ptr error;
+    };
+
+    static void runJob (Slot& slot, bool onHelperThread)
+    {
+        if (onHelperThread)
+            lowerPriority();
+
+        const juce::ScopedNoDenormals noDenormals;
+
+        try
+        {
+            slot.job();
+        }
+        catch (...)
+        {
+            slot.error = std::current_exception();
+        }
+    }
+
+    // A helper inherits its creator's scheduling; it is plain background work,
+    // so it never competes with an audio thread even when started from one.
+    static void lowerPriority()
+    {
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+        sched_param param {};
+        param.sched_priority = 0;
+        pthread_setschedparam (pthread_self(), SCHED_OTHER, &param);
+#endif
+    }
+
+    std::vector<std::unique_ptr<Slot>> slots;
+};
+
+bool isFiniteRecord (const MixFeatures& f)
+{
+    const auto finiteArray = [] (const auto& values) {
+        return std::all_of (values.begin(), values.end(), [] (float v) { return std::isfinite (v); });
+    };
+
+    return std::isfinite (f.samplePeakDb) && std::isfinite (f.truePeakDb) && std::isfinite (f.rmsDb)
+           && std::isfinite (f.levelDb) && std::isfinite (f.integratedLoudness) && std::isfinite (f.maxShortTermLoudness)
+           && std::isfinite (f.crestDb) && std::isfinite (f.transientIndex) && std::isfinite (f.lowTiltDb)
+           && std::isfinite (f.highTiltDb) && std::isfinite (f.correlation) && std::isfinite (f.sideToMid)
+           && finiteArray (f.bandLevelDb) && finiteArray (f.bandResidualDb) && finiteArray (f.bandPeakShare)
+           && finiteArray (f.bandDipShare) && finiteArray (f.crossoverPeakDb) && finiteArray (f.crossoverRmsDb)
+           && finiteArray (f.crossoverCrestDb) && finiteArray (f.crossoverCorrelation)
+           && finiteArray (f.crossoverSideToMid) && finiteArray (f.crossoverFluxDb);
+}
+} // namespace
+
+MixFeatures analyseMix (const juce::AudioBuffer<float>& audio,
+                        double sampleRate,
+                        const std::function<bool()>& isCancelled)
+{
+    return analyseMix (audio, sampleRate, isCancelled, kMixAnalysisHelperThreads);
+}
+
+MixFeatures analyseMix (const juce::AudioBuffer<float>& audio,
+                        double sampleRate,
+                        const std::function<bool()>& isCancelled,
+                        int numHelperThreads)
+{
+    CancellationGate gate (isCancelled);
+    gate.check();
+
+    const MixFeatures invalid;
+    const auto numChannels = std::min (audio.getNumChannels(), 2);
+    const auto numSamples = audio.getNumSamples();
+
+    if (numChannels <= 0 || numSamples < minSamples || ! std::isfinite (sampleRate) || sampleRate < minSampleRate)
+        return invalid;
+
+    const auto* l = audio.getReadPointer (0);
+    const auto* r = audio.getReadPointer (numChannels > 1 ? 1 : 0);
+    const auto stereo = numChannels > 1;
+
+    ChannelSums whole;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (i % samplesPerCheck == 0)
+            gate.check();
+
+        if (! std::isfinite (l[i]) || ! std::isfinite (r[i]))
+            return invalid;
+
+        whole.add (l[i], r[i]);
+    }
+
+    if (whole.peak < silencePeak)
+        return invalid;
+
+    // From here on the measurements are independent of one another, except
+    // that the frames are gated against the loudness: the helpers take the true
+    // peak, the crossover pass and frames while the loudness is still running.
+    const auto layout = makeFrameLayout (numSamples, sampleRate);
+    std::vector<FrameResult> frameResults (layout.starts.size());
+    FrameQueue frames (l, r, layout, frameResults);
+    const auto measurementTest = gate.forMeasurements();
+
+    auto truePeak = 0.0f;
+    LoudnessResult loudness;
+    CrossoverSums crossoverSums;
+    auto levelDb = 0.0f;
+
+    const auto rmsDb = powerLevel (whole.meanSquare (numSamples));
+    const auto levelFrom = [rmsDb] (const LoudnessResult& result) {
+        return result.integratedLoudness > -99.0f ? result.integratedLoudness : rmsDb;
+    };
+
+    if (numHelperThreads <= 0)
+    {
+        truePeak = measureTruePeak (audio, numChannels, numSamples, measurementTest);
+        loudness = measureLoudness (audio, numChannels, numSamples, sampleRate, measurementTest);
+        levelDb = levelFrom (loudness);
+        frames.work (levelDb, gate);
+        crossoverSums = runCrossoverPass (l, r, stereo, numSamples, sampleRate, gate);
+    }
+    else
+    {
+        // The helpers go before the promise: should anything throw before the
+        // level is set, the promise breaks first and the waiting helpers can
+        // be joined.
+        HelperThreads helpers;
+        std::promise<float> levelPromise;
+        auto levelReady = levelPromise.get_future().share();
+
+        helpers.run ([&, levelReady] {
+            truePeak = measureTruePeak (audio, numChannels, numSamples, measurementTest);
+            frames.work (levelReady.get(), gate);
+        });
+
+        helpers.run ([&, levelReady] {
+            crossoverSums = runCrossoverPass (l, r, stereo, numSamples, sampleRate, gate);
+            frames.work (levelReady.get(), gate);
+        });
+
+        for (int extra = 2; extra < numHelperThreads; ++extra)
+            helpers.run ([&, levelReady] { frames.work (levelReady.get(), gate); });
+
+        std::exception_ptr error;
+
+        try
+        {
+            const juce::ScopedNoDenormals noDenormals;
+            loudness = measureLoudness (audio, numChannels, numSamples, sampleRate, measurementTest);
+            levelDb = levelFrom (loudness);
+            levelPromise.set_value (levelDb);
+            frames.work (levelDb, gate);
+        }
+        catch (...)
+        {
+            error = std::current_exception();
+
+            try
+            {
+                levelPromise.set_exception (error);
+            }
+            catch (const std::future_error&)
+            {
+            }
+        }
+
+        helpers.join(); // rethrows a helper's failure
+
+        if (error != nullptr)
+            std::rethrow_exception (error);
+    }
+
+    MixFeatures f;
+    f.samplePeakDb = amplitudeLevel (whole.peak);
+    f.truePeakDb = amplitudeLevel (truePeak);
+    f.rmsDb = rmsDb;
+    f.crestDb = f.truePeakDb - f.rmsDb;
+    f.integratedLoudness = loudness.integratedLoudness;
+    f.maxShortTermLoudness = loudness.maxShortTermLoudness;
+    f.levelDb = levelDb;
+    f.correlation = whole.correlation();
+    f.sideToMid = whole.sideToMid();
+
+    // The frames, reduced in start order whichever thread analysed them.
+    auto totalWeight = 0.0;
+    std::array<double, numTiltRegions> tiltSums {};
+    std::array<double, numBands> bandSums {};
+    std::array<double, numCrossoverBands> fluxSums {}, fluxWeights {};
+    std::array<float, numCrossoverBands> previousFluxDb {};
+    auto previousWeight = 0.0f;
+    auto havePrevious = false;
+    std::vector<std::array<float, numBands>> frameLevels;
+    std::vector<float> frameWeights;
+    frameLevels.reserve (frameResults.size());
+    frameWeights.reserve (frameResults.size());
+
+    for (const auto& frame : frameResults)
+    {
+        if (! frame.retained)
+            continue;
+
+        const auto w = frame.weight;
+        totalWeight += w;
+
+        for (size_t t = 0; t < tiltSums.size(); ++t)
+            tiltSums[t] += frame.tiltPowerPerOctave[t] * w;
+
+        for (size_t b = 0; b < bandSums.size(); ++b)
+            bandSums[b] += frame.bandMeanPower[b] * w;
+
+        if (havePrevious)
+        {
+            const auto c = std::sqrt (std::max (w * previousWeight, 0.0f));
+
+            for (size_t j = 0; j < fluxSums.size(); ++j)
+            {
+                fluxSums[j] += (double) (std::max (0.0f, frame.fluxLevelDb[j] - previousFluxDb[j]) * c);
+                fluxWeights[j] += c;
+            }
+        }
+
+        previousFluxDb = frame.fluxLevelDb;
+        previousWeight = w;
+        havePrevious = true;
+        frameLevels.push_back (frame.bandLevelDb);
+        frameWeights.push_back (w);
+    }
+
+    const auto weightTotal = std::max (totalWeight, 1.0e-9);
+    const auto midDb = powerLevel (tiltSums[1] / weightTotal);
+    f.lowTiltDb = powerLevel (tiltSums[0] / weightTotal) - midDb;
+    f.highTiltDb = powerLevel (tiltSums[2] / weightTotal) - midDb;
+
+    for (size_t b = 0; b < (size_t) numBands; ++b)
+        f.bandLevelDb[b] = frameLevels.empty() ? powerLevel (bandSums[b] / weightTotal)
+                                               : weightedBandMedian (frameLevels, frameWeights, (int) b);
+
+    const auto smoothedLevels = smoothBandCurve (f.bandLevelDb);
+
+    for (size_t b = 0; b < (size_t) numBands; ++b)
+        f.bandResidualDb[b] = f.bandLevelDb[b] - smoothedLevels[b];
+
+    f.transientIndex = 0.0f;
+
+    for (size_t j = 0; j < (size_t) numCrossoverBands; ++j)
+    {
+        f.crossoverFluxDb[j] = fluxWeights[j] > 0.0 ? (float) juce::jlimit (0.0, (double) maxFluxDb, fluxSums[j] / fluxWeights[j]) : 0.0f;
+        f.transientIndex += transientWeights[j] * f.crossoverFluxDb[j];
+    }
+
+    std::array<double, numBands> peakSums {}, dipSums {};
+    auto shareWeight = 0.0;
+
+    for (size_t i = 0; i < frameLevels.size(); ++i)
+    {
+        const auto w = frameWeights[i];
+
+        if (! (w > 0.0f))
+            continue;
+
+        shareWeight += w;
+        const auto smoothed = smoothBandCurve (frameLevels[i]);
+
+        for (size_t b = 0; b < (size_t) numBands; ++b)
+        {
+            const auto d = frameLevels[i][b] - smoothed[b];
+
+            if (d > shareThresholdDb)
+                peakSums[b] += w * juce::jlimit (0.0f, 1.0f, (d - shareThresholdDb) / shareRangeDb);
+            else if (d < -shareThresholdDb)
+                dipSums[b] += w * juce::jlimit (0.0f, 1.0f, (-d - shareThresholdDb) / shareRangeDb);
+        }
+    }
+
+    if (shareWeight > 0.0)
+    {
+        for (size_t b = 0; b < (size_t) numBands; ++b)
+        {
+            f.bandPeakShare[b] = (float) juce::jlimit (0.0, 1.0, peakSums[b] / shareWeight);
+            f.bandDipShare[b] = (float) juce::jlimit (0.0, 1.0, dipSums[b] / shareWeight);
+        }
+    }
+
+    for (size_t j = 0; j < (size_t) numCrossoverBands; ++j)
+    {
+        const auto& band = crossoverSums.bands[j];
+        f.crossoverPeakDb[j] = amplitudeLevel (band.peak);
+        f.crossoverRmsDb[j] = powerLevel (band.meanSquare (numSamples));
+        f.crossoverCrestDb[j] = f.crossoverPeakDb[j] - f.crossoverRmsDb[j];
+        f.crossoverCorrelation[j] = band.correlation();
+        f.crossoverSideToMid[j] = band.sideToMid();
+    }
+
+    // Samples near the top of the float range overflow the transforms and
+    // filters; such a mix gets no record rather than one with a NaN in it.
+    if (! isFiniteRecord (f))
+        return invalid;
+
+    f.valid = true;
+    return f;
 }
 
 } // namespace vantor
