@@ -46,12 +46,14 @@ float AnalysisEngine::getLoudnessTargetLufs (Genre genre, MasteringDirection dir
 MasteringParameters AnalysisEngine::createSuggestion (const juce::AudioBuffer<float>& mix,
                                                       double sampleRate,
                                                       const MasteringContext& context,
-                                                      const std::function<bool()>& isCancelled)
+                                                      const std::function<bool()>& isCancelled,
+                                                      CalibrationReport* report)
 {
     // Restored on the way out, also when a cancellation passes through.
     const juce::ScopedNoDenormals noDenormals;
 
-    const auto features = analyseMix (mix, sampleRate, isCancelled);
+    const auto helperThreads = calibrationChain.getThreading() == CalibrationChain::Threading::pipelined ? kMixAnalysisHelperThreads : 0;
+    const auto features = analyseMix (mix, sampleRate, isCancelled, helperThreads);
     auto result = buildSuggestion (features, context);
 
     if (! features.valid)
@@ -62,24 +64,28 @@ MasteringParameters AnalysisEngine::createSuggestion (const juce::AudioBuffer<fl
 
     result.maximizerCeilingDb = std::min (result.maximizerCeilingDb, highestCeilingDb);
 
-    vantor::calibrateSuggestion (calibrationChain,
-                                 result,
-                                 mix,
-                                 sampleRate,
-                                 getLoudnessTargetLufs (resolved.genre, resolved.direction),
-                                 getPeakAllowanceDb (resolved.genre, resolved.direction, features.crestDb),
-                                 isCancelled);
+    const auto calibration = vantor::calibrateSuggestion (calibrationChain,
+                                                          result,
+                                                          mix,
+                                                          sampleRate,
+                                                          getLoudnessTargetLufs (resolved.genre, resolved.direction),
+                                                          getPeakAllowanceDb (resolved.genre, resolved.direction, features.crestDb),
+                                                          isCancelled);
+
+    if (report != nullptr)
+        *report = calibration;
+
     return result;
 }
 
-void AnalysisEngine::calibrateSuggestion (MasteringParameters& record,
-                                          const juce::AudioBuffer<float>& mix,
-                                          double sampleRate,
-                                          float loudnessTargetLufs,
-                                          float peakAllowanceDb,
-                                          const std::function<bool()>& isCancelled)
+CalibrationReport AnalysisEngine::calibrateSuggestion (MasteringParameters& record,
+                                                       const juce::AudioBuffer<float>& mix,
+                                                       double sampleRate,
+                                                       float loudnessTargetLufs,
+                                                       float peakAllowanceDb,
+                                                       const std::function<bool()>& isCancelled)
 {
-    vantor::calibrateSuggestion (calibrationChain, record, mix, sampleRate, loudnessTargetLufs, peakAllowanceDb, isCancelled);
+    return vantor::calibrateSuggestion (calibrationChain, record, mix, sampleRate, loudnessTargetLufs, peakAllowanceDb, isCancelled);
 }
 
 } // namespace vantor

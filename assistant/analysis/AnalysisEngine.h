@@ -3,6 +3,7 @@
 #include "assistant/MasteringParameters.h"
 #include "assistant/analysis/CalibrationChain.h"
 #include "assistant/analysis/GenreClassification.h"
+#include "assistant/analysis/SuggestionCalibration.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -24,20 +25,22 @@ public:
     /** Measures the mix, derives every module setting for the context (both 0: detected), picks
         the loudness target and peak allowance for the genre and direction and calibrates the
         maximizer by an offline render. Too little or unusable audio gives a record that is not
-        valid. Throws AnalysisCancelled when isCancelled says so. */
+        valid. Throws AnalysisCancelled when isCancelled says so. When report is not null it
+        receives what the calibration measured and decided. */
     MasteringParameters createSuggestion (const juce::AudioBuffer<float>& mix,
                                           double sampleRate,
                                           const MasteringContext& context,
-                                          const std::function<bool()>& isCancelled);
+                                          const std::function<bool()>& isCancelled,
+                                          CalibrationReport* report = nullptr);
 
     /** Sets the record's maximizer threshold (and, for a mix already too loud, its output gain)
         from an offline render toward loudnessTargetLufs; see the free function of the same name. */
-    void calibrateSuggestion (MasteringParameters& record,
-                              const juce::AudioBuffer<float>& mix,
-                              double sampleRate,
-                              float loudnessTargetLufs,
-                              float peakAllowanceDb,
-                              const std::function<bool()>& isCancelled);
+    CalibrationReport calibrateSuggestion (MasteringParameters& record,
+                                           const juce::AudioBuffer<float>& mix,
+                                           double sampleRate,
+                                           float loudnessTargetLufs,
+                                           float peakAllowanceDb,
+                                           const std::function<bool()>& isCancelled);
 
     /** The peak allowance in dB for a mix of the given genre, direction and crest. */
     static float getPeakAllowanceDb (Genre genre, MasteringDirection direction, float crestDb) noexcept;

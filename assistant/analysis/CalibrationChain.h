@@ -50,6 +50,8 @@ public:
         the parameter's interval and range. */
     float snapOutputGain (float outputGain) const;
 
+    Threading getThreading() const noexcept { return threading; }
+
     /** The module at position index (0 = equalizer ... 4 = gain), for tests. */
     juce::AudioProcessor& getModule (int index) const;
 

@@ -33,12 +33,20 @@ float linearToDbTruePeak (float peak) noexcept
 RenderedLevels measureRenderedLevels (const juce::AudioBuffer<float>& audio,
                                       int numChannels,
                                       double sampleRate,
-                                      const std::function<bool()>& isCancelled)
+                                      const std::function<bool()>& isCancelled,
+                                      bool concurrent)
 {
     throwIfCancelled (isCancelled);
 
     RenderedLevels levels;
     const auto numSamples = audio.getNumSamples();
+
+    if (! concurrent)
+    {
+        levels.integratedLoudness = measureLoudness (audio, numChannels, numSamples, sampleRate, isCancelled).integratedLoudness;
+        levels.truePeak = measureTruePeak (audio, numChannels, numSamples, isCancelled);
+        return levels;
+    }
 
     // The true peak runs on a helper thread that only watches a local flag; this thread measures
     // the loudness, then waits for the helper while it keeps asking isCancelled.
@@ -97,21 +105,25 @@ RenderedLevels measureRenderedLevels (const juce::AudioBuffer<float>& audio,
     return levels;
 }
 
-void calibrateSuggestion (CalibrationChain& chain,
-                          MasteringParameters& record,
-                          const juce::AudioBuffer<float>& mix,
-                          double sampleRate,
-                          float loudnessTargetLufs,
-                          float peakAllowanceDb,
-                          const std::function<bool()>& isCancelled)
+CalibrationReport calibrateSuggestion (CalibrationChain& chain,
+                                       MasteringParameters& record,
+                                       const juce::AudioBuffer<float>& mix,
+                                       double sampleRate,
+                                       float loudnessTargetLufs,
+                                       float peakAllowanceDb,
+                                       const std::function<bool()>& isCancelled)
 {
     throwIfCancelled (isCancelled);
+
+    CalibrationReport report;
+    report.loudnessTargetLufs = loudnessTargetLufs;
+    report.peakAllowanceDb = peakAllowanceDb;
 
     const auto numChannels = std::min (2, mix.getNumChannels());
     const auto numSamples = mix.getNumSamples();
 
     if (numChannels < 1 || numSamples < 1)
-        return;
+        return report;
 
     juce::AudioBuffer<float> work (numChannels, numSamples);
 
@@ -120,26 +132,34 @@ void calibrateSuggestion (CalibrationChain& chain,
 
     chain.render (record, work, numChannels, sampleRate, isCancelled);
 
-    const auto levels = measureRenderedLevels (work, numChannels, sampleRate, isCancelled);
+    const auto concurrent = chain.getThreading() == CalibrationChain::Threading::pipelined;
+    const auto levels = measureRenderedLevels (work, numChannels, sampleRate, isCancelled, concurrent);
     const auto loudness = levels.integratedLoudness;
     const auto peakDb = linearToDbTruePeak (levels.truePeak);
+    report.renderedLoudness = loudness;
+    report.renderedTruePeakDb = peakDb;
 
     if (! std::isfinite (loudness) || ! std::isfinite (peakDb) || loudness <= silentRenderLufs)
-        return;
+        return report;
 
     // The gain that brings the render to the target, but no further than brings its true peak to
     // the ceiling plus the allowance.
-    const auto unclampedDrive = std::min (loudnessTargetLufs - loudness, (record.maximizerCeilingDb - peakDb) + peakAllowanceDb);
+    const auto loudnessStep = loudnessTargetLufs - loudness;
+    const auto peakRoom = (record.maximizerCeilingDb - peakDb) + peakAllowanceDb;
+    const auto unclampedDrive = std::min (loudnessStep, peakRoom);
 
     if (! std::isfinite (unclampedDrive))
-        return;
+        return report;
 
     const auto drive = std::clamp (unclampedDrive, -maxDriveDb, maxDriveDb);
+    report.calibrated = true;
+    report.driveDb = drive;
+    report.loudnessBound = loudnessStep <= peakRoom;
 
     if (! (drive < 0.0f))
     {
         record.maximizerThresholdDb = -drive;
-        return;
+        return report;
     }
 
     // Turning down happens in the gain module, whose parameter moves in steps: keep the gain that
@@ -152,6 +172,7 @@ void calibrateSuggestion (CalibrationChain& chain,
 
     record.outputGain = appliedGain;
     record.maximizerThresholdDb = -std::clamp (drive - appliedCutDb, 0.0f, maxDriveDb);
+    return report;
 }
 
 } // namespace vantor
