@@ -6,6 +6,7 @@
 #include "engine/DspHelpers.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vantor
 {
@@ -48,42 +50,56 @@ RenderedLevels measureRenderedLevels (const juce::AudioBuffer<float>& audio,
         return levels;
     }
 
-    // The true peak runs on a helper thread that only watches a local flag; this thread measures
-    // the loudness, then waits for the helper while it keeps asking isCancelled.
+    // Each channel's true peak runs on a helper thread that only watches a local flag; this
+    // thread measures the loudness, then waits for the helpers while it keeps asking
+    // isCancelled. The channels' peaks are combined by max, which is exact in any order.
     std::atomic<bool> stop { false };
     const std::function<bool()> helperCancelled = [&stop] { return stop.load(); };
     std::mutex lock;
     std::condition_variable finished;
-    auto helperDone = false;
-    std::exception_ptr helperFailure;
+    auto helpersDone = 0;
+    std::array<float, 2> channelPeaks {};
+    std::array<std::exception_ptr, 2> helperFailures {};
+    std::vector<std::thread> helpers;
+    const auto channels = std::clamp (numChannels, 0, std::min (2, audio.getNumChannels()));
 
-    std::thread helper ([&] {
-        const juce::ScopedNoDenormals noDenormals;
-
-        try
-        {
-            levels.truePeak = measureTruePeak (audio, numChannels, numSamples, helperCancelled);
-        }
-        catch (...)
-        {
-            helperFailure = std::current_exception();
-        }
-
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            helperDone = true;
-        }
-
-        finished.notify_all();
-    });
+    const auto joinHelpers = [&] {
+        for (auto& helper : helpers)
+            helper.join();
+    };
 
     try
     {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            helpers.emplace_back ([&, ch] {
+                const juce::ScopedNoDenormals noDenormals;
+
+                try
+                {
+                    auto* data = const_cast<float*> (audio.getReadPointer (ch)); // read only
+                    const juce::AudioBuffer<float> channel (&data, 1, numSamples);
+                    channelPeaks[(size_t) ch] = measureTruePeak (channel, 1, numSamples, helperCancelled);
+                }
+                catch (...)
+                {
+                    helperFailures[(size_t) ch] = std::current_exception();
+                }
+
+                {
+                    const std::lock_guard<std::mutex> guard (lock);
+                    ++helpersDone;
+                }
+
+                finished.notify_all();
+            });
+        }
+
         levels.integratedLoudness = measureLoudness (audio, numChannels, numSamples, sampleRate, isCancelled).integratedLoudness;
 
         std::unique_lock<std::mutex> guard (lock);
 
-        while (! finished.wait_for (guard, cancelPollInterval, [&] { return helperDone; }))
+        while (! finished.wait_for (guard, cancelPollInterval, [&] { return helpersDone == (int) helpers.size(); }))
         {
             guard.unlock();
             throwIfCancelled (isCancelled);
@@ -93,14 +109,19 @@ RenderedLevels measureRenderedLevels (const juce::AudioBuffer<float>& audio,
     catch (...)
     {
         stop = true;
-        helper.join();
+        joinHelpers();
         throw;
     }
 
-    helper.join();
+    joinHelpers();
 
-    if (helperFailure != nullptr)
-        std::rethrow_exception (helperFailure);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        if (helperFailures[(size_t) ch] != nullptr)
+            std::rethrow_exception (helperFailures[(size_t) ch]);
+
+        levels.truePeak = std::max (levels.truePeak, channelPeaks[(size_t) ch]);
+    }
 
     return levels;
 }
