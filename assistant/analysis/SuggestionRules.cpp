@@ -474,7 +474,8 @@ bool isLoudGenre (Genre genre) noexcept
            || genre == Genre::trapDrill;
 }
 
-/** Output gain, maximizer threshold and ceiling; returns nothing, writes the record. */
+/** Output gain from the boosts, widening and peaks; maximizer depth from the
+    loudness gap, capped by the mix, the genre and the room below the ceiling. */
 void suggestOutputAndMaximizer (MasteringParameters& r, const MixFeatures& f, const GenreProfile& p, Genre genre, float push, const Measures& m) noexcept
 {
     auto boosts = 0.0f;

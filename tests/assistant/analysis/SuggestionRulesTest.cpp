@@ -1,6 +1,9 @@
 #include "assistant/analysis/SuggestionRules.h"
+#include "TestSignals.h"
 #include "assistant/analysis/FeatureRecords.h"
+#include "assistant/analysis/MixFeatureAnalysis.h"
 #include "assistant/analysis/SuggestionLimits.h"
+#include "support/AllocationCounter.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +166,28 @@ TEST (SuggestionRules, EveryDetectedSuggestionIsValidLimitedAndNeverLoud)
     EXPECT_EQ (log.lines.size(), static_cast<int> (vantor::getGenreCentroids().size() * std::size (variants)));
 }
 
+TEST (SuggestionRules, MeasuredWhiteNoiseIsTreatedAsBrightAndWide)
+{
+    // Two uncorrelated channels of white noise: far more power per octave at
+    // the top than in the middle, and no correlation between the channels.
+    const auto audio = testsignals::noise (2, 96000, 3u, 0.3);
+    const auto f = vantor::analyseMix (audio, 48000.0, {});
+    ASSERT_TRUE (f.valid);
+    ASSERT_GT (f.highTiltDb, 3.0f);
+    ASSERT_LT (f.correlation, 0.15f);
+
+    const testsupport::LogCapture log;
+    const auto r = vantor::buildSuggestion (f, {});
+
+    ASSERT_EQ (log.lines.size(), 1);
+    EXPECT_TRUE (log.lines[0].startsWith ("Cadelle auto context: genre="));
+    expectInsideAutomaticLimits (r, f);
+    EXPECT_LT (r.eqGainDb[11], 0.0f);
+    EXPECT_LT (r.crossoverHz[2], 6000.0f);
+    EXPECT_LE (r.stereoWidth[2], 1.06f);
+    EXPECT_LE (r.stereoWidth[3], 1.1f);
+}
+
 TEST (SuggestionRules, EveryRequestedContextStaysInsideTheLimits)
 {
     for (int genre = 0; genre <= 26; ++genre)
@@ -323,6 +348,22 @@ TEST (SuggestionRules, ReferenceLoudModeNeedsAConfidentSafeLouderReference)
     weak.lowEndScore = 0.2f;
     mix.truePeakDb = 1.0f;
     EXPECT_EQ (vantor::chooseReferenceMaximizerMode (mix, hot, weak, 1.0f, -12.0f, -12.0f, 2.0f, 150.0f), MaximizerMode::safe);
+}
+
+TEST (SuggestionRules, RequestedSuggestionAllocatesNothing)
+{
+    const auto mix = testrecords::neutralFeatures();
+    auto reference = mix;
+    reference.crestDb += 3.0f;
+    vantor::MasteringParameters r;
+
+    const testsupport::ScopedAllocationCounter counter;
+    r = vantor::buildSuggestion (mix, rockBalanced);
+    const auto confidence = vantor::computeMatchConfidence (mix, reference);
+    vantor::applySuggestionLimits (r, reference, true);
+    EXPECT_EQ (counter.getCount(), 0u);
+    EXPECT_TRUE (r.valid);
+    EXPECT_GT (confidence.overall, 0.0f);
 }
 
 //==============================================================================
