@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <future>
 #include <memory>
@@ -25,13 +26,16 @@
 #include <sched.h>
 #endif
 
-// The band levels come from juce::dsp::FFT, which picks the best engine it was
-// built with. Only its own fallback engine gives the same bits on every
-// machine (FFTW, MKL and IPP choose kernels by CPU), so the library must be
-// built without them.
-#if JUCE_DSP_USE_SHARED_FFTW || JUCE_DSP_USE_STATIC_FFTW || JUCE_DSP_USE_INTEL_MKL \
-    || _IPP_SEQUENTIAL_STATIC || _IPP_SEQUENTIAL_DYNAMIC || _IPP_PARALLEL_STATIC || _IPP_PARALLEL_DYNAMIC
-#error "The mix analysis needs JUCE's own FFT engine: build juce_dsp without FFTW, MKL or IPP"
+// The band levels come from juce::dsp::FFT, which picks the highest-priority
+// engine it was built with (JUCE 7.0.5: static FFTW 10, IPP 9, MKL 8, vDSP 5,
+// shared FFTW 3, its own portable fallback -1). Only the fallback gives the
+// same bits on every machine (the others choose kernels by CPU), so the
+// library must be built without the rest; the fallback keeps a lock per
+// instance, so every analysing thread owns its own FFT.
+#if JUCE_DSP_USE_SHARED_FFTW || JUCE_DSP_USE_STATIC_FFTW || JUCE_DSP_USE_INTEL_MKL                        \
+    || _IPP_SEQUENTIAL_STATIC || _IPP_SEQUENTIAL_DYNAMIC || _IPP_PARALLEL_STATIC || _IPP_PARALLEL_DYNAMIC \
+    || ((JUCE_MAC || JUCE_IOS) && JUCE_USE_VDSP_FRAMEWORK)
+#error "The mix analysis needs JUCE's own FFT engine: build juce_dsp without IPP, FFTW, MKL or vDSP"
 #endif
 
 namespace vantor
@@ -452,13 +456,15 @@ public:
         result.retained = true;
         result.weight = w;
 
+        // Only the bins below half the frame size are read: their magnitudes
+        // alone (the transform itself is the same either way).
         window.multiplyWithWindowingTable (left.data(), size);
-        fft.performFrequencyOnlyForwardTransform (left.data());
+        fft.performFrequencyOnlyForwardTransform (left.data(), true);
 
         if (stereo)
         {
             window.multiplyWithWindowingTable (right.data(), size);
-            fft.performFrequencyOnlyForwardTransform (right.data());
+            fft.performFrequencyOnlyForwardTransform (right.data(), true);
         }
 
         const auto& rightMagnitudes = stereo ? right : left;
@@ -583,6 +589,238 @@ CrossoverSums runCrossoverPass (const float* l, const float* r, bool stereo, int
     return sums;
 }
 
+/** True on the helper threads of an analysis. */
+thread_local bool isHelperThread = false;
+
+/** Jobs that any thread may take, each exactly once, in the order added. */
+class EarlyJobs
+{
+public:
+    void add (std::function<void()> job) { jobs.push_back (std::move (job)); }
+
+    /** Takes jobs until none is left, then rethrows the first failure of
+        those it ran. A thread never leaves jobs behind, so a job that waits
+        for another (the crossover's two halves) always sees it taken. */
+    void runAll()
+    {
+        std::exception_ptr error;
+
+        for (auto index = next.fetch_add (1); index < jobs.size(); index = next.fetch_add (1))
+        {
+            try
+            {
+                jobs[index]();
+            }
+            catch (...)
+            {
+                if (error == nullptr)
+                    error = std::current_exception();
+            }
+        }
+
+        if (error != nullptr)
+            std::rethrow_exception (error);
+    }
+
+private:
+    std::vector<std::function<void()>> jobs;
+    std::atomic<size_t> next { 0 };
+};
+
+/** The crossover pass of a stereo buffer on up to three threads: each
+    channel's filters run on a helper of their own, a few chunks ahead at most,
+    while the consumer makes the checks and adds up the sums in sample order,
+    exactly as runCrossoverPass does. Each channel's filters only ever see that
+    channel, so the band samples are the same too. A channel whose producer has
+    not started when the consumer starts is filtered by the consumer itself. */
+class CrossoverPipeline
+{
+public:
+    CrossoverPipeline (const float* l, const float* r, int samples, double rate)
+        : input { { l, r } },
+          numSamples (samples),
+          sampleRate (rate)
+    {
+    }
+
+    /** Filters one channel (0 left, 1 right), on a helper thread only (the
+        calling thread never waits for a consumer that might be queued behind
+        it); does nothing when the consumer has taken the channel over. */
+    void produce (int channel)
+    {
+        auto& state = producerStates[(size_t) channel];
+        auto unclaimed = unclaimedProducer;
+
+        if (! isHelperThread || ! state.compare_exchange_strong (unclaimed, producing))
+            return;
+
+        const StopGuard guard (*this, producersStopped[(size_t) channel]);
+        auto crossover = makeCrossover();
+
+        for (int chunk = 0; chunk < numChunks(); ++chunk)
+        {
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                changed.wait (lock, [this, chunk] { return consumerStopped || chunk - consumed < numSlots; });
+
+                if (consumerStopped)
+                    return;
+            }
+
+            const auto start = chunk * chunkSize;
+            filterRange (*crossover, channel, start, std::min (start + chunkSize, numSamples));
+
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                produced[(size_t) channel] = chunk + 1;
+            }
+
+            changed.notify_all();
+        }
+    }
+
+    /** Adds up the sums; throws AnalysisCancelled at a check. */
+    CrossoverSums consume (CancellationGate& gate)
+    {
+        const StopGuard guard (*this, consumerStopped);
+        std::array<bool, 2> ownChannel {};
+        std::array<std::unique_ptr<FourBandCrossover>, 2> ownCrossover;
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            auto unclaimed = unclaimedProducer;
+            ownChannel[c] = producerStates[c].compare_exchange_strong (unclaimed, takenOver);
+
+            if (ownChannel[c])
+                ownCrossover[c] = makeCrossover();
+        }
+
+        CrossoverSums sums;
+
+        for (int chunk = 0; chunk < numChunks(); ++chunk)
+        {
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                const auto ready = [&] (size_t c) { return ownChannel[c] || produced[c] > chunk; };
+                const auto stopped = [&] (size_t c) { return ! ownChannel[c] && producersStopped[c]; };
+                changed.wait (lock, [&] { return (ready (0) || stopped (0)) && (ready (1) || stopped (1)); });
+
+                if (! ready (0) || ! ready (1))
+                    return sums; // a producer failed; its error reaches the caller
+            }
+
+            const auto& slot = slots[(size_t) (chunk % numSlots)];
+            const auto start = chunk * chunkSize;
+            const auto end = std::min (start + chunkSize, numSamples);
+
+            for (int from = start; from < end; from += samplesPerCheck)
+            {
+                gate.check();
+                const auto to = std::min (from + samplesPerCheck, end);
+
+                for (size_t c = 0; c < 2; ++c)
+                    if (ownChannel[c])
+                        filterRange (*ownCrossover[c], (int) c, from, to);
+
+                for (int i = from; i < to; ++i)
+                {
+                    const auto& frame = slot[(size_t) (i - start)];
+
+                    for (size_t j = 0; j < (size_t) numCrossoverBands; ++j)
+                        sums.bands[j].add (frame[0][j], frame[1][j]);
+                }
+            }
+
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                consumed = chunk + 1;
+            }
+
+            changed.notify_all();
+        }
+
+        return sums;
+    }
+
+private:
+    // Threads hand chunks over rarely, as a wake-up on a busy machine can take
+    // far longer than filtering 4096 samples: 2 MB a chunk, 8 MB in all.
+    static constexpr int chunkSize = 16 * samplesPerCheck;
+    static constexpr int numSlots = 4;
+    static constexpr int unclaimedProducer = 0;
+    static constexpr int producing = 1;
+    static constexpr int takenOver = 2;
+
+    /** Tells the other threads when one leaves, by return or by exception. */
+    struct StopGuard
+    {
+        StopGuard (CrossoverPipeline& p, bool& f)
+            : pipeline (p),
+              flag (f)
+        {}
+
+        ~StopGuard()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (pipeline.mutex);
+                flag = true;
+            }
+
+            pipeline.changed.notify_all();
+        }
+
+        CrossoverPipeline& pipeline;
+        bool& flag;
+    };
+
+    int numChunks() const noexcept { return (numSamples + chunkSize - 1) / chunkSize; }
+
+    std::unique_ptr<FourBandCrossover> makeCrossover() const
+    {
+        auto crossover = std::make_unique<FourBandCrossover>();
+        crossover->prepare ({ sampleRate, 1, 2 });
+        crossover->setCrossoverFrequencies (crossoverHz[0], crossoverHz[1], crossoverHz[2]);
+        return crossover;
+    }
+
+    /** Filters samples [from, to) of one channel into the slot of their chunk. */
+    void filterRange (FourBandCrossover& crossover, int channel, int from, int to) noexcept
+    {
+        const auto chunk = from / chunkSize;
+        auto& slot = slots[(size_t) (chunk % numSlots)];
+        const auto start = chunk * chunkSize;
+        const auto* x = input[(size_t) channel];
+
+        for (int i = from; i < to; ++i)
+            crossover.processSample (channel, x[i], slot[(size_t) (i - start)][(size_t) channel].data());
+    }
+
+    // Per sample: the four bands of the left, then of the right channel.
+    using Chunk = std::vector<std::array<std::array<float, numCrossoverBands>, 2>>;
+
+    static std::array<Chunk, numSlots> makeSlots()
+    {
+        std::array<Chunk, numSlots> chunks;
+
+        for (auto& chunk : chunks)
+            chunk.resize ((size_t) chunkSize);
+
+        return chunks;
+    }
+
+    std::array<const float*, 2> input;
+    int numSamples;
+    double sampleRate;
+    std::array<Chunk, numSlots> slots { makeSlots() };
+    std::array<std::atomic<int>, 2> producerStates { { unclaimedProducer, unclaimedProducer } };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::array<int, 2> produced {};
+    int consumed = 0;
+    std::array<bool, 2> producersStopped {};
+    bool consumerStopped = false;
+};
+
 //==============================================================================
 /** Runs jobs on helper threads below audio priority, each with denormals
     flushed to zero; join() waits for all of them and then rethrows the first
@@ -598,31 +836,36 @@ public:
                 slot->thread.join();
     }
 
-    void run (std::function<void()> job)
+    /** Starts job on a new helper thread; returns false when no thread could
+        be started, and the job then runs on the calling thread in join(). */
+    bool run (std::function<void()> job)
     {
-        auto slot = std::make_unique<Slot>();
-        slot->job = std::move (job);
+        slots.push_back (std::make_unique<Slot>());
+        auto& slot = *slots.back();
+        slot.job = std::move (job);
 
         try
         {
-            slot->thread = std::thread ([s = slot.get()] { runJob (*s, true); });
+            slot.thread = std::thread ([s = &slot] { runJob (*s, true); });
+            return true;
         }
         catch (const std::system_error&)
         {
+            return false;
         }
-
-        slots.push_back (std::move (slot));
     }
 
+    /** Runs the jobs that got no thread (first, so that a job another one
+        waits for cannot be left behind a join), then joins every helper. */
     void join()
     {
         for (auto& slot : slots)
-        {
+            if (! slot->thread.joinable())
+                runJob (*slot, false);
+
+        for (auto& slot : slots)
             if (slot->thread.joinable())
                 slot->thread.join();
-            else
-                runJob (*slot, false);
-        }
 
         for (auto& slot : slots)
             if (slot->error != nullptr)
@@ -640,7 +883,10 @@ private:
     static void runJob (Slot& slot, bool onHelperThread)
     {
         if (onHelperThread)
+        {
             lowerPriority();
+            isHelperThread = true;
+        }
 
         const juce::ScopedNoDenormals noDenormals;
 
@@ -697,6 +943,9 @@ MixFeatures analyseMix (const juce::AudioBuffer<float>& audio,
                         const std::function<bool()>& isCancelled,
                         int numHelperThreads)
 {
+    // Every thread of the analysis flushes denormals, this one included, so
+    // that the bits never depend on which thread did a stage.
+    const juce::ScopedNoDenormals noDenormals;
     CancellationGate gate (isCancelled);
     gate.check();
 
@@ -762,27 +1011,43 @@ MixFeatures analyseMix (const juce::AudioBuffer<float>& audio,
         std::promise<float> levelPromise;
         auto levelReady = levelPromise.get_future().share();
 
-        helpers.run ([&, levelReady] {
-            truePeak = measureTruePeak (audio, numChannels, numSamples, measurementTest);
-            frames.work (levelReady.get(), gate);
-        });
+        // The work that needs no level goes first, taken in this order by
+        // whichever thread is free; every thread then joins in on the frames.
+        // The true peak of a stereo buffer is the larger of its channels'.
+        std::array<float, 2> channelTruePeaks {};
+        float* rightChannel[] = { const_cast<float*> (r) };
+        const juce::AudioBuffer<float> rightOnly (rightChannel, 1, numSamples);
+        CrossoverPipeline pipeline (l, r, numSamples, sampleRate);
+        EarlyJobs early;
 
-        helpers.run ([&, levelReady] {
-            crossoverSums = runCrossoverPass (l, r, stereo, numSamples, sampleRate, gate);
-            frames.work (levelReady.get(), gate);
-        });
+        if (stereo)
+        {
+            early.add ([&] { pipeline.produce (0); });
+            early.add ([&] { pipeline.produce (1); });
+        }
 
-        for (int extra = 2; extra < numHelperThreads; ++extra)
-            helpers.run ([&, levelReady] { frames.work (levelReady.get(), gate); });
+        early.add ([&] { crossoverSums = stereo ? pipeline.consume (gate) : runCrossoverPass (l, r, false, numSamples, sampleRate, gate); });
+        early.add ([&] { channelTruePeaks[0] = measureTruePeak (audio, 1, numSamples, measurementTest); });
+
+        if (stereo)
+            early.add ([&] { channelTruePeaks[1] = measureTruePeak (rightOnly, 1, numSamples, measurementTest); });
+
+        for (int h = 0; h < numHelperThreads; ++h)
+        {
+            helpers.run ([&, levelReady] {
+                early.runAll();
+                frames.work (levelReady.get(), gate);
+            });
+        }
 
         std::exception_ptr error;
 
         try
         {
-            const juce::ScopedNoDenormals noDenormals;
             loudness = measureLoudness (audio, numChannels, numSamples, sampleRate, measurementTest);
             levelDb = levelFrom (loudness);
             levelPromise.set_value (levelDb);
+            early.runAll();
             frames.work (levelDb, gate);
         }
         catch (...)
@@ -802,6 +1067,8 @@ MixFeatures analyseMix (const juce::AudioBuffer<float>& audio,
 
         if (error != nullptr)
             std::rethrow_exception (error);
+
+        truePeak = std::max (channelTruePeaks[0], channelTruePeaks[1]);
     }
 
     MixFeatures f;

@@ -18,7 +18,7 @@ inline constexpr std::array<float, 15> kAnalysisBandCentresHz {
 };
 
 /** How many helper threads analyseMix uses besides the caller's. */
-inline constexpr int kMixAnalysisHelperThreads = 3;
+inline constexpr int kMixAnalysisHelperThreads = 5;
 
 /** Measures a mono or stereo buffer (at most its first two channels). Every
     refused input gives the invalid record; throws AnalysisCancelled when

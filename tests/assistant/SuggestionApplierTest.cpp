@@ -1,5 +1,6 @@
 #include "assistant/SuggestionApplier.h"
 #include "assistant/MasteringParameters.h"
+#include "engine/ProcessorHarness.h"
 #include "engine/VantorAudioProcessor.h"
 #include "engine/modules/DynamicEqModule.h"
 #include "engine/modules/EqualizerModule.h"
@@ -94,17 +95,9 @@ vantor::MasteringParameters inRangeSuggestion()
     return p;
 }
 
-/** Every module parameter's plain value, by module name and ID. */
 std::map<juce::String, float> snapshot (VantorAudioProcessor& processor)
 {
-    std::map<juce::String, float> values;
-
-    for (auto& node : processor.moduleNodes)
-        for (auto* p : node->getProcessor()->getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-                values[node->getProcessor()->getName() + "/" + ranged->getParameterID()] = ranged->getValue();
-
-    return values;
+    return testsupport::allParameterValues (processor);
 }
 
 //==============================================================================
@@ -319,9 +312,9 @@ TEST_F (ApplySuggestion, FieldsThatAreNotFiniteLeaveTheirParameterAlone)
 
     auto& eq = findModule<vantor::EqualizerModule> (processor);
     EXPECT_NEAR (valueOf (eq, "Gain0"), 2.0f, 1.0e-4f);
-    after.erase ("Graphic EQ/Gain0");
+    after.erase ("Graphic EQ_Gain0");
     auto expected = before;
-    expected.erase ("Graphic EQ/Gain0");
+    expected.erase ("Graphic EQ_Gain0");
     EXPECT_EQ (after, expected);
 }
 

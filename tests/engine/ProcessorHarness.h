@@ -2,6 +2,7 @@
 
 #include "engine/VantorAudioProcessor.h"
 
+#include <map>
 #include <memory>
 
 namespace testsupport
@@ -35,6 +36,19 @@ inline juce::AudioProcessor* findModule (VantorAudioProcessor& processor, const 
             return node->getProcessor();
 
     return nullptr;
+}
+
+/** Every module parameter's normalised value, by "module_parameter", as a host would list them. */
+inline std::map<juce::String, float> allParameterValues (VantorAudioProcessor& processor)
+{
+    std::map<juce::String, float> values;
+
+    for (auto& node : processor.moduleNodes)
+        for (auto* p : node->getProcessor()->getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
+                values[node->getProcessor()->getName() + "_" + withId->getParameterID()] = withId->getValue();
+
+    return values;
 }
 
 /** Names of the chain's modules in order. */

@@ -30,17 +30,9 @@ juce::MemoryBlock blockFromXml (const juce::String& xmlText)
     return block;
 }
 
-// Every module parameter, by "module_parameter", as a host would list them.
 std::map<juce::String, float> allValues (VantorAudioProcessor& processor)
 {
-    std::map<juce::String, float> values;
-
-    for (auto& node : processor.moduleNodes)
-        for (auto* p : node->getProcessor()->getParameters())
-            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
-                values[node->getProcessor()->getName() + "_" + withId->getParameterID()] = withId->getValue();
-
-    return values;
+    return testsupport::allParameterValues (processor);
 }
 
 juce::AudioProcessorParameterWithID* moduleParameter (VantorAudioProcessor& processor, const juce::String& module, const juce::String& id)
