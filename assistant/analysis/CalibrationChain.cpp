@@ -19,16 +19,16 @@ namespace vantor
 
 namespace
 {
-/** Runs one module over blocks [first, last) of audio, in place. */
-void processBlocks (juce::AudioProcessor& module, juce::AudioBuffer<float>& audio, int numChannels, int first, int last)
+/** Runs one module over blocks [first, last) of the channels, in place. The channel pointers
+    are taken once, before any thread starts: asking the buffer for them marks it as written. */
+void processBlocks (juce::AudioProcessor& module, float* const* channels, int numChannels, int numSamples, int first, int last)
 {
     juce::MidiBuffer midi;
-    const auto numSamples = audio.getNumSamples();
 
     for (int b = first; b < last; ++b)
     {
         const auto start = b * CalibrationChain::blockSize;
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), numChannels, start, std::min (CalibrationChain::blockSize, numSamples - start));
+        juce::AudioBuffer<float> block (channels, numChannels, start, std::min (CalibrationChain::blockSize, numSamples - start));
         module.processBlock (block, midi);
     }
 }
@@ -128,14 +128,16 @@ void CalibrationChain::render (const MasteringParameters& record,
 
 void CalibrationChain::renderSingleThreaded (juce::AudioBuffer<float>& audio, int numChannels, const std::function<bool()>& isCancelled)
 {
-    const auto numBlocks = (audio.getNumSamples() + blockSize - 1) / blockSize;
+    const auto numSamples = audio.getNumSamples();
+    const auto numBlocks = (numSamples + blockSize - 1) / blockSize;
+    auto* const* channels = audio.getArrayOfWritePointers();
 
     for (int b = 0; b < numBlocks; ++b)
     {
         throwIfCancelled (isCancelled);
 
         for (auto& module : modules)
-            processBlocks (*module, audio, numChannels, b, b + 1);
+            processBlocks (*module, channels, numChannels, numSamples, b, b + 1);
     }
 }
 
@@ -144,7 +146,9 @@ void CalibrationChain::renderPipelined (juce::AudioBuffer<float>& audio, int num
     // Module m runs block b only after module m - 1 has finished it, and every module keeps its
     // own block order, so each module sees exactly the input it would see in a single-threaded
     // render. The calling thread runs the first module and is the only one that asks isCancelled.
-    const auto numBlocks = (audio.getNumSamples() + blockSize - 1) / blockSize;
+    const auto numSamples = audio.getNumSamples();
+    const auto numBlocks = (numSamples + blockSize - 1) / blockSize;
+    auto* const* channels = audio.getArrayOfWritePointers();
     PipelineProgress progress;
     std::vector<std::thread> helpers;
     std::vector<std::exception_ptr> failures ((size_t) numModules);
@@ -175,7 +179,7 @@ void CalibrationChain::renderPipelined (juce::AudioBuffer<float>& audio, int num
                         if (available < 0)
                             return;
 
-                        processBlocks (*modules[(size_t) m], audio, numChannels, done, available);
+                        processBlocks (*modules[(size_t) m], channels, numChannels, numSamples, done, available);
                         done = available;
                         progress.publish (m, done);
                     }
@@ -191,7 +195,7 @@ void CalibrationChain::renderPipelined (juce::AudioBuffer<float>& audio, int num
         for (int b = 0; b < numBlocks; ++b)
         {
             throwIfCancelled (isCancelled);
-            processBlocks (*modules[0], audio, numChannels, b, b + 1);
+            processBlocks (*modules[0], channels, numChannels, numSamples, b, b + 1);
             progress.publish (0, b + 1);
         }
 
