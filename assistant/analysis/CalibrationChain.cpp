@@ -9,6 +9,7 @@
 #include "engine/modules/StereoImagerModule.h"
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <thread>
@@ -94,7 +95,13 @@ float CalibrationChain::snapOutputGain (float outputGain) const
     const auto& parameters = modules[4]->getParameters();
 
     if (auto* gain = parameters.isEmpty() ? nullptr : dynamic_cast<juce::RangedAudioParameter*> (parameters[0]))
+    {
+        // Applying skips a value that is not finite, so the module keeps its default.
+        if (! std::isfinite (outputGain))
+            return gain->convertFrom0to1 (gain->getDefaultValue());
+
         return gain->getNormalisableRange().snapToLegalValue (outputGain);
+    }
 
     return outputGain;
 }
