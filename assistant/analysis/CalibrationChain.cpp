@@ -41,6 +41,7 @@ struct PipelineProgress
     std::condition_variable changed;
     std::array<int, CalibrationChain::numModules> finished {};
     bool abandoned = false;
+    std::atomic<bool> stopping { false }; // abandoned, readable without the lock
 
     void publish (int module, int blocks)
     {
@@ -57,6 +58,7 @@ struct PipelineProgress
         {
             const std::lock_guard<std::mutex> guard (lock);
             abandoned = true;
+            stopping = true;
         }
 
         changed.notify_all();
@@ -186,9 +188,12 @@ void CalibrationChain::renderPipelined (juce::AudioBuffer<float>& audio, int num
                         if (available < 0)
                             return;
 
-                        processBlocks (*modules[(size_t) m], channels, numChannels, numSamples, done, available);
-                        done = available;
-                        progress.publish (m, done);
+                        // One block at a time, so that a cancellation stops this module within a block.
+                        for (; done < available && ! progress.stopping; ++done)
+                        {
+                            processBlocks (*modules[(size_t) m], channels, numChannels, numSamples, done, done + 1);
+                            progress.publish (m, done + 1);
+                        }
                     }
                 }
                 catch (...)
