@@ -34,43 +34,53 @@ void processBlocks (juce::AudioProcessor& module, float* const* channels, int nu
     }
 }
 
-/** Progress of a pipelined render: how many blocks each module has finished. */
+/** Progress of a pipelined render: how many blocks each module has finished. Each module's
+    count has its own lock and signal, so finishing a block wakes only the module after it. */
 struct PipelineProgress
 {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::array<int, CalibrationChain::numModules> finished {};
-    bool abandoned = false;
-    std::atomic<bool> stopping { false }; // abandoned, readable without the lock
+    struct Stage
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        int finished = 0;
+    };
+
+    std::array<Stage, CalibrationChain::numModules> stages;
+    std::atomic<bool> stopping { false }; // abandoned
 
     void publish (int module, int blocks)
     {
+        auto& stage = stages[(size_t) module];
+
         {
-            const std::lock_guard<std::mutex> guard (lock);
-            finished[(size_t) module] = blocks;
+            const std::lock_guard<std::mutex> guard (stage.lock);
+            stage.finished = blocks;
         }
 
-        changed.notify_all();
+        stage.changed.notify_one();
     }
 
     void abandon()
     {
+        for (auto& stage : stages)
         {
-            const std::lock_guard<std::mutex> guard (lock);
-            abandoned = true;
-            stopping = true;
-        }
+            {
+                const std::lock_guard<std::mutex> guard (stage.lock);
+                stopping = true;
+            }
 
-        changed.notify_all();
+            stage.changed.notify_all();
+        }
     }
 
     /** Waits until module has finished more than `blocks` blocks; returns how many, or -1 once
         the render is abandoned. */
     int waitBeyond (int module, int blocks)
     {
-        std::unique_lock<std::mutex> guard (lock);
-        changed.wait (guard, [&] { return abandoned || finished[(size_t) module] > blocks; });
-        return abandoned ? -1 : finished[(size_t) module];
+        auto& stage = stages[(size_t) module];
+        std::unique_lock<std::mutex> guard (stage.lock);
+        stage.changed.wait (guard, [&] { return stopping.load() || stage.finished > blocks; });
+        return stopping ? -1 : stage.finished;
     }
 };
 } // namespace
