@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assistant/MasteringParameters.h"
+#include "assistant/analysis/AnalysisEngine.h"
 #include "engine/CaptureRing.h"
 #include "engine/ForwardParameter.h"
 #include "engine/SampleFifo.h"
@@ -113,6 +114,9 @@ public:
     //==============================================================================
 
     std::function<void()> onModuleChainChanged;
+    // Made with the processor and declared before the pool, so it outlives every job: its
+    // calibration modules hold value tree states whose timers run on the message thread.
+    std::unique_ptr<vantor::AnalysisEngine> analysisEngine = std::make_unique<vantor::AnalysisEngine>();
     juce::ThreadPool assistantPool { 1 };
     std::shared_ptr<std::atomic<bool>> assistantCancelFlag;
 
