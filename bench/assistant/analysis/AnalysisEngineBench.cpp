@@ -99,6 +99,40 @@ void automaticRequest (benchmark::State& state)
     state.counters["rtf"] = benchmark::Counter ((double) seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// One reference-match request: the capture against a 60 s reference of another tone (brighter,
+// denser, one channel much like the other), with both analyses, the fit and the calibration
+// render. Argument 0 picks helper threads (1) or one thread (0); both give the same bits.
+void referenceMatchRequest (benchmark::State& state)
+{
+    const auto threading = state.range (0) == 1 ? vantor::CalibrationChain::Threading::pipelined
+                                                : vantor::CalibrationChain::Threading::singleThreaded;
+    const auto& mix = capture (60);
+    static const auto reference = [] {
+        auto audio = testsignals::powerLawNoise (2, (int) (60 * sampleRate), 21u, 0.2, 0.8);
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (1, i, 0.9f * audio.getSample (0, i) + 0.2f * audio.getSample (1, i));
+
+        return audio;
+    }();
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    vantor::AnalysisEngine engine (threading);
+    const juce::ScopedNoDenormals noDenormals;
+
+    struct Silent : juce::Logger
+    {
+        void logMessage (const juce::String&) override {}
+    } silent;
+    juce::Logger::setCurrentLogger (&silent);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (engine.createReferenceMatch (mix, sampleRate, reference, sampleRate, {}));
+
+    juce::Logger::setCurrentLogger (nullptr);
+    state.counters["rtf"] = benchmark::Counter (60.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // The stages on their own, for their shares of the request.
 void stageAnalysis (benchmark::State& state)
 {
@@ -177,6 +211,7 @@ void referenceBiquadCascade (benchmark::State& state)
 } // namespace
 
 BENCHMARK (automaticRequest)->Args ({ 60, 1 })->Args ({ 60, 0 })->Args ({ 30, 1 })->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK (referenceMatchRequest)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK (stageAnalysis)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK (stageRender)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK (stageMeasurement)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
