@@ -59,6 +59,14 @@ void resetPeakResidentSize()
     std::ofstream ("/proc/self/clear_refs") << "5";
 }
 
+/** Keeps the assistant's log lines out of the output while it exists. */
+struct SilentLog : juce::Logger
+{
+    SilentLog() { juce::Logger::setCurrentLogger (this); }
+    ~SilentLog() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String&) override {}
+};
+
 // One automatic request: analysis, rules, calibration render and measurement. Argument 0 is
 // the capture length in seconds, argument 1 picks helper threads (1) or one thread (0).
 // peakMB is how far the resident size rose above what it was before the request (the capture
@@ -73,12 +81,7 @@ void automaticRequest (benchmark::State& state)
     vantor::AnalysisEngine engine (threading);
     const juce::ScopedNoDenormals noDenormals;
 
-    // Keep the rules' log line out of the output.
-    struct Silent : juce::Logger
-    {
-        void logMessage (const juce::String&) override {}
-    } silent;
-    juce::Logger::setCurrentLogger (&silent);
+    const SilentLog silent;
 
     // Hand freed memory back first, so that what the request allocates shows as new pages.
     malloc_trim (0);
@@ -94,7 +97,6 @@ void automaticRequest (benchmark::State& state)
             peakKb = readStatusKb ("VmHWM:");
     }
 
-    juce::Logger::setCurrentLogger (nullptr);
     state.counters["peakMB"] = (double) (peakKb - rssBeforeKb) / 1024.0;
     state.counters["rtf"] = benchmark::Counter ((double) seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -120,16 +122,11 @@ void referenceMatchRequest (benchmark::State& state)
     vantor::AnalysisEngine engine (threading);
     const juce::ScopedNoDenormals noDenormals;
 
-    struct Silent : juce::Logger
-    {
-        void logMessage (const juce::String&) override {}
-    } silent;
-    juce::Logger::setCurrentLogger (&silent);
+    const SilentLog silent;
 
     for (auto _ : state)
         benchmark::DoNotOptimize (engine.createReferenceMatch (mix, sampleRate, reference, sampleRate, {}));
 
-    juce::Logger::setCurrentLogger (nullptr);
     state.counters["rtf"] = benchmark::Counter (60.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 

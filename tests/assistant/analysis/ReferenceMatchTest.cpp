@@ -257,8 +257,17 @@ TEST_P (ReferenceMatchLevel, CalibratesTowardTheReferenceLoudnessAndLeavesTheTon
     reference.applyGain ((float) std::pow (10.0, GetParam().referenceGainDb / 20.0));
 
     vantor::CalibrationReport report;
+    const testsupport::LogCapture log;
     const auto p = match (mix, reference, &report);
     ASSERT_TRUE (p.valid);
+
+    // The softening pulls the Low width far below the reference floor, which lifts it to 0.5.
+    const auto softened = log.lines.joinIntoString ("\n").contains ("Reference safety softening applied: risk=");
+
+    if (softened)
+        EXPECT_EQ (p.stereoWidth[0], 0.5f);
+    else
+        EXPECT_LE (p.stereoWidth[0], 0.92f);
 
     // Only the level differs, so the equalizer has nothing to follow.
     for (size_t band = 0; band < (size_t) numBands; ++band)
