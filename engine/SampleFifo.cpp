@@ -94,6 +94,28 @@ int SampleFifo::pull (float* leftOut, float* rightOut)
     return count;
 }
 
+void SampleFifo::discardAllButNewest (int numToKeep)
+{
+    const auto w = writePosition.load (std::memory_order_acquire);
+    const auto r = readPosition.load (std::memory_order_relaxed);
+
+    auto available = w - r;
+
+    if (available < 0)
+        available += capacity;
+
+    if (available <= juce::jmax (numToKeep, 0))
+        return;
+
+    // Only the consumer moves the read position; moving it forward only frees space for the producer.
+    auto next = w - juce::jmax (numToKeep, 0);
+
+    if (next < 0)
+        next += capacity;
+
+    readPosition.exchange (next, std::memory_order_acq_rel);
+}
+
 int SampleFifo::getNumReady() const
 {
     const auto held = writePosition.load() - readPosition.load();

@@ -27,6 +27,10 @@ struct SampleFifo
         oldest samples into each array and returns how many were copied. */
     int pull (float* leftOut, float* rightOut);
 
+    /** Consumer side (message thread): drops the oldest samples so that at most numToKeep of the
+        newest remain. */
+    void discardAllButNewest (int numToKeep);
+
     /** Samples currently held. */
     int getNumReady() const;
 

@@ -3,6 +3,7 @@
 #include "assistant/AnalysisCancelled.h"
 #include "assistant/ReferenceLoader.h"
 #include "assistant/SuggestionApplier.h"
+#include "editor/VantorAudioProcessorEditor.h"
 #include "engine/StateReader.h"
 #include "engine/modules/DynamicEqModule.h"
 #include "engine/modules/EqualizerModule.h"
@@ -39,13 +40,25 @@ float channelPeak (const juce::AudioBuffer<SampleType>& buffer, int channel)
     return static_cast<float> (buffer.getMagnitude (channel, 0, buffer.getNumSamples()));
 }
 
-template <typename SampleType>
-void storePeaks (const juce::AudioBuffer<SampleType>& buffer, std::atomic<float>& left, std::atomic<float>& right)
+/** The peaks of a host block, gathered over the pieces it is processed in. */
+struct BlockPeaks
 {
-    const auto l = channelPeak (buffer, 0);
-    left.store (l);
-    right.store (buffer.getNumChannels() >= 2 ? channelPeak (buffer, 1) : l);
-}
+    float left = 0.0f, right = 0.0f;
+
+    template <typename SampleType>
+    void add (const juce::AudioBuffer<SampleType>& piece)
+    {
+        const auto l = channelPeak (piece, 0);
+        left = juce::jmax (left, l);
+        right = juce::jmax (right, piece.getNumChannels() >= 2 ? channelPeak (piece, 1) : l);
+    }
+
+    void store (std::atomic<float>& leftOut, std::atomic<float>& rightOut) const
+    {
+        leftOut.store (left);
+        rightOut.store (right);
+    }
+};
 } // namespace
 
 VantorAudioProcessor::VantorAudioProcessor()
@@ -128,7 +141,9 @@ void VantorAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     bypassDelay.clear();
     bypassDelayPosition = 0;
 
-    const auto scratchSamples = juce::jmax (1, samplesPerBlock);
+    preparedBlockSize = juce::jmax (1, samplesPerBlock);
+
+    const auto scratchSamples = preparedBlockSize;
     bypassedChainFloat.setSize (2, scratchSamples);
     bypassedChainDouble.setSize (2, scratchSamples);
 }
@@ -181,12 +196,46 @@ void VantorAudioProcessor::processAudio (juce::AudioBuffer<SampleType>& buffer, 
         if (ch < buffer.getNumChannels())
             buffer.clear (ch, 0, numSamples);
 
+    BlockPeaks inputPeaks, outputPeaks;
+
+    // A host may send more samples than it announced in prepareToPlay. Such a
+    // block is run in pieces of the prepared size, so that no module, scratch
+    // buffer or FIFO has to grow on the audio thread; the output is the same
+    // as for the same audio in prepared-size blocks.
+    if (preparedBlockSize <= 0 || numSamples <= preparedBlockSize)
+    {
+        processPiece (buffer, midi, hostBypassed, inputPeaks, outputPeaks);
+    }
+    else
+    {
+        for (int start = 0; start < numSamples; start += preparedBlockSize)
+        {
+            // A view of the host's mono or stereo channels: no allocation.
+            juce::AudioBuffer<SampleType> piece (buffer.getArrayOfWritePointers(),
+                                                 buffer.getNumChannels(),
+                                                 start,
+                                                 juce::jmin (preparedBlockSize, numSamples - start));
+            processPiece (piece, midi, hostBypassed, inputPeaks, outputPeaks);
+        }
+    }
+
+    inputPeaks.store (inputPeakLeft, inputPeakRight);
+    outputPeaks.store (outputPeakLeft, outputPeakRight);
+}
+
+template <typename SampleType, typename Peaks>
+void VantorAudioProcessor::processPiece (juce::AudioBuffer<SampleType>& buffer,
+                                         juce::MidiBuffer& midi,
+                                         bool hostBypassed,
+                                         Peaks& inputPeaks,
+                                         Peaks& outputPeaks)
+{
     const auto hasChannels = buffer.getNumChannels() > 0;
 
     if (hasChannels)
         captureRing.write (buffer);
 
-    storePeaks (buffer, inputPeakLeft, inputPeakRight);
+    inputPeaks.add (buffer);
 
     if (hasChannels)
         inputFifo.push (buffer);
@@ -199,7 +248,7 @@ void VantorAudioProcessor::processAudio (juce::AudioBuffer<SampleType>& buffer, 
     if (! hostBypassed)
         runChain (buffer, midi);
 
-    storePeaks (buffer, outputPeakLeft, outputPeakRight);
+    outputPeaks.add (buffer);
 
     if (hasChannels)
         outputFifo.push (buffer);
@@ -311,7 +360,7 @@ void VantorAudioProcessor::initialiseModuleChain()
     rebuildConnections();
 
     if (onModuleChainChanged)
-        onModuleChainChanged();
+        notifyModuleChainChanged();
 }
 
 void VantorAudioProcessor::rebuildConnections()
@@ -468,14 +517,24 @@ void VantorAudioProcessor::setModuleOrder (const juce::StringArray& names)
     moduleNodes = std::move (order);
 
     rebuildConnections();
-
-    if (onModuleChainChanged)
-        onModuleChainChanged();
+    notifyModuleChainChanged();
 }
 
 void VantorAudioProcessor::setModuleChainChangedCallback (std::function<void()> callback)
 {
     onModuleChainChanged = std::move (callback);
+}
+
+void VantorAudioProcessor::notifyModuleChainChanged()
+{
+    chainChangedNotifier.triggerAsyncUpdate();
+}
+
+void VantorAudioProcessor::ChainChangedNotifier::handleAsyncUpdate()
+{
+    // A copy, so that a callback which replaces itself finishes safely.
+    if (auto callback = owner.onModuleChainChanged)
+        callback();
 }
 
 juce::AudioBuffer<float> VantorAudioProcessor::copyCapturedAudio (double* sampleRate)
@@ -778,6 +837,13 @@ bool VantorAudioProcessor::applyMasteringParameters (const vantor::MasteringPara
             vantor::applyParametersToModule (*processor, parameters);
 
     return true;
+}
+
+//==============================================================================
+// The editor: the VST 3 client's view owns what this returns.
+juce::AudioProcessorEditor* VantorAudioProcessor::createEditor()
+{
+    return new VantorAudioProcessorEditor (*this);
 }
 
 //==============================================================================

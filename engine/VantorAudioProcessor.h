@@ -40,8 +40,8 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
 
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -68,6 +68,10 @@ public:
     void setModuleOrder (const juce::StringArray& names);
 
     void setModuleChainChangedCallback (std::function<void()> callback);
+
+    /** Calls the chain-changed callback later on the message thread, once for any number of
+        changes before it runs; safe from any thread (a host may restore state on its own). */
+    void notifyModuleChainChanged();
 
     /** The captured input, oldest first; the capture rate goes to sampleRate when not null. */
     juce::AudioBuffer<float> copyCapturedAudio (double* sampleRate);
@@ -148,6 +152,9 @@ private:
     template <typename SampleType>
     void processAudio (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi, bool hostBypassed);
 
+    template <typename SampleType, typename Peaks>
+    void processPiece (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi, bool hostBypassed, Peaks& inputPeaks, Peaks& outputPeaks);
+
     template <typename SampleType>
     void runChain (juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi) noexcept;
 
@@ -177,6 +184,10 @@ private:
     std::array<juce::AudioProcessor*, maxChainLength> audioChain {};
     size_t audioChainLength = 0;
 
+    // The block size of the last prepareToPlay: larger host blocks are run in
+    // pieces of this size.
+    int preparedBlockSize = 0;
+
     // Holds the input for the host-bypass path; fed on every block so that
     // switching the host's bypass keeps the signal aligned.
     juce::AudioBuffer<double> bypassDelay;
@@ -188,6 +199,23 @@ private:
     // what the modules' look-ahead and filters held when the bypass began.
     juce::AudioBuffer<float> bypassedChainFloat;
     juce::AudioBuffer<double> bypassedChainDouble;
+
+    // Delivers onModuleChainChanged on the message thread, coalesced; declared last, so it is
+    // gone, with any pending delivery, before anything the callback could reach.
+    class ChainChangedNotifier : public juce::AsyncUpdater
+    {
+    public:
+        explicit ChainChangedNotifier (VantorAudioProcessor& p)
+            : owner (p)
+        {}
+        ~ChainChangedNotifier() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override;
+
+    private:
+        VantorAudioProcessor& owner;
+    };
+
+    ChainChangedNotifier chainChangedNotifier { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantorAudioProcessor)
 };

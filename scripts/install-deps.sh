@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config ccache juce-modules-source
           libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
           libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
-          libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev)
+          libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
+          fonts-dejavu-core)
 
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(googletest libgtest-dev libbenchmark-dev libebur128-dev xvfb xauth clang-format)

@@ -23,6 +23,15 @@ inline juce::AudioBuffer<SampleType> sine (int numChannels, int numSamples, doub
     return buffer;
 }
 
+/** Silence: a cleared buffer (a new juce::AudioBuffer is not cleared). */
+template <typename SampleType = float>
+inline juce::AudioBuffer<SampleType> silence (int numChannels, int numSamples)
+{
+    juce::AudioBuffer<SampleType> buffer (numChannels, numSamples);
+    buffer.clear();
+    return buffer;
+}
+
 /** Seeded uniform noise in [-amplitude, amplitude], independent per channel. */
 template <typename SampleType = float>
 inline juce::AudioBuffer<SampleType> noise (int numChannels, int numSamples, unsigned seed, double amplitude = 1.0)

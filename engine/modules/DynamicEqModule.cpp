@@ -1,5 +1,6 @@
 #include "engine/modules/DynamicEqModule.h"
 
+#include "editor/modules/DynamicEqEditor.h"
 #include "engine/DspHelpers.h"
 
 namespace vantor
@@ -236,8 +237,11 @@ void DynamicEqModule::runGainComputer (int band, float sampleRate) noexcept
     appliedCutDb[b] = cut;
 }
 
-void DynamicEqModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void DynamicEqModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    if (processInPreparedPieces (buffer, midi))
+        return;
+
     if (bypass->load() > 0.5f)
         return;
 
@@ -327,6 +331,11 @@ void DynamicEqModule::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 juce::AudioProcessorParameter* DynamicEqModule::getBypassParameter() const
 {
     return parameters.getParameter ("Bypass");
+}
+
+juce::AudioProcessorEditor* DynamicEqModule::createEditor()
+{
+    return new DynamicEqEditor (*this, parameters);
 }
 
 float DynamicEqModule::getEnvelope (int band) const noexcept

@@ -51,6 +51,10 @@ public:
 
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
+    /** The module's knob editor, for the rack's frame. */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
     /** Cut in dB for a band level of levelDb: a 3.5 dB soft knee centred on thresholdDb, then
         1.35 dB of cut per dB above it, never below 0 nor above rangeDb. */
     static float computeCutDb (float levelDb, float thresholdDb, float rangeDb) noexcept;

@@ -178,8 +178,11 @@ void EqualizerModule::updateCoefficients (int numSamples)
     coefficientSampleRate = fs;
 }
 
-void EqualizerModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void EqualizerModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    if (processInPreparedPieces (buffer, midi))
+        return;
+
     if (bypass->load() > 0.5f)
         return;
 

@@ -36,6 +36,10 @@ public:
 
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
+    /** The rack keeps the equalizer's tab; its editor is not built yet, so the frame stays empty. */
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return true; }
+
     /** The coefficient set that every channel of the band filters with, {b0, b1, b2, a1, a2} over a0. */
     const juce::dsp::IIR::Coefficients<float>& getBandCoefficients (int band) const;
 

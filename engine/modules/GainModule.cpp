@@ -29,8 +29,11 @@ void GainModule::prepareToPlay (double sampleRate, int samplesPerBlock)
     smoothedGain.setCurrentAndTargetValue (gainParameter->get());
 }
 
-void GainModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void GainModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    if (processInPreparedPieces (buffer, midi))
+        return;
+
     if (bypassParameter->get())
         return;
 

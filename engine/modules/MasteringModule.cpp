@@ -31,44 +31,65 @@ void MasteringModule::prepareConversionBuffer (int numChannels, int maxBlockSize
 {
     // Hosts may send blocks up to the announced size; always keep room for stereo
     // so a layout change between preparations cannot force an allocation.
-    conversionBuffer.setSize (juce::jmax (2, numChannels), juce::jmax (1, maxBlockSize), false, true, true);
+    preparedBlockSize = juce::jmax (1, maxBlockSize);
+    conversionBuffer.setSize (juce::jmax (2, numChannels), preparedBlockSize, false, true, true);
+}
+
+bool MasteringModule::processInPreparedPieces (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const auto numSamples = buffer.getNumSamples();
+
+    if (preparedBlockSize <= 0 || numSamples <= preparedBlockSize)
+        return false;
+
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        // A view of up to two channels refers to the buffer's own data: nothing is allocated.
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(),
+                                        buffer.getNumChannels(),
+                                        start,
+                                        juce::jmin (preparedBlockSize, numSamples - start));
+        processBlock (piece, midi);
+    }
+
+    return true;
 }
 
 void MasteringModule::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
 {
-    const auto numChannels = buffer.getNumChannels();
+    const auto numChannels = juce::jmin (buffer.getNumChannels(), conversionBuffer.getNumChannels());
     const auto numSamples = buffer.getNumSamples();
+    const auto pieceSize = conversionBuffer.getNumSamples();
 
-    if (numChannels == 0 || numSamples == 0)
+    if (numChannels == 0 || numSamples == 0 || pieceSize == 0)
         return;
 
-    // Only grows past the prepared size when a host breaks its block-size promise.
-    if (conversionBuffer.getNumChannels() < numChannels || conversionBuffer.getNumSamples() < numSamples)
-        conversionBuffer.setSize (juce::jmax (numChannels, conversionBuffer.getNumChannels()),
-                                  juce::jmax (numSamples, conversionBuffer.getNumSamples()),
-                                  false,
-                                  true,
-                                  true);
-
-    for (int ch = 0; ch < numChannels; ++ch)
+    // A block larger than prepared is converted and processed in pieces of the
+    // conversion buffer's size, so the audio thread never has to grow it.
+    for (int start = 0; start < numSamples; start += pieceSize)
     {
-        const auto* src = buffer.getReadPointer (ch);
-        auto* dst = conversionBuffer.getWritePointer (ch);
+        const auto n = juce::jmin (pieceSize, numSamples - start);
 
-        for (int i = 0; i < numSamples; ++i)
-            dst[i] = static_cast<float> (src[i]);
-    }
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto* src = buffer.getReadPointer (ch, start);
+            auto* dst = conversionBuffer.getWritePointer (ch);
 
-    juce::AudioBuffer<float> view (conversionBuffer.getArrayOfWritePointers(), numChannels, numSamples);
-    processBlock (view, midi);
+            for (int i = 0; i < n; ++i)
+                dst[i] = static_cast<float> (src[i]);
+        }
 
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        const auto* src = conversionBuffer.getReadPointer (ch);
-        auto* dst = buffer.getWritePointer (ch);
+        juce::AudioBuffer<float> view (conversionBuffer.getArrayOfWritePointers(), numChannels, n);
+        processBlock (view, midi);
 
-        for (int i = 0; i < numSamples; ++i)
-            dst[i] = static_cast<double> (src[i]);
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto* src = conversionBuffer.getReadPointer (ch);
+            auto* dst = buffer.getWritePointer (ch, start);
+
+            for (int i = 0; i < n; ++i)
+                dst[i] = static_cast<double> (src[i]);
+        }
     }
 }
 

@@ -45,12 +45,23 @@ public:
         own prepareToPlay (the base's prepareToPlay does it too). */
     void prepareConversionBuffer (int numChannels, int maxBlockSize);
 
+    /** The block size of the last preparation (0 before the first). */
+    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
+
 protected:
     explicit MasteringModule (const juce::String& moduleName);
+
+    /** For a block larger than prepared: runs processBlock on consecutive pieces of
+        at most the prepared size and returns true. Returns false, doing nothing,
+        when the block fits. Modules call it first in their processBlock, so their
+        scratch buffers never have to grow on the audio thread and a large block
+        gives the same samples as the same audio in prepared-size blocks. */
+    bool processInPreparedPieces (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
 private:
     juce::String name;
     juce::AudioBuffer<float> conversionBuffer;
+    int preparedBlockSize = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MasteringModule)
 };

@@ -1,5 +1,6 @@
 #include "engine/modules/MaximizerModule.h"
 
+#include "editor/modules/MaximizerEditor.h"
 #include "engine/DspHelpers.h"
 
 #include <cmath>
@@ -142,6 +143,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout MaximizerModule::createParam
 juce::AudioProcessorParameter* MaximizerModule::getBypassParameter() const
 {
     return parameters.getParameter ("Bypass");
+}
+
+juce::AudioProcessorEditor* MaximizerModule::createEditor()
+{
+    return new MaximizerEditor (*this, parameters);
 }
 
 //==============================================================================

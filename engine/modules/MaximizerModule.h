@@ -79,6 +79,10 @@ public:
 
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
+    /** The module's knob editor, for the rack's frame. */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
     /** Drive, pre-clipper, look-ahead limiter and output clipper, in place on a
         block that is already at the oversampled rate (one or two channels). */
     void processOversampled (const juce::dsp::AudioBlock<float>& block) noexcept;

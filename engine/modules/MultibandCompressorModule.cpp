@@ -1,5 +1,6 @@
 #include "engine/modules/MultibandCompressorModule.h"
 
+#include "editor/modules/MultibandCompressorEditor.h"
 #include "engine/DspHelpers.h"
 
 namespace vantor
@@ -144,6 +145,11 @@ juce::AudioProcessorParameter* MultibandCompressorModule::getBypassParameter() c
     return bypassParameter;
 }
 
+juce::AudioProcessorEditor* MultibandCompressorModule::createEditor()
+{
+    return new MultibandCompressorEditor (*this, parameters);
+}
+
 void MultibandCompressorModule::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     MasteringModule::prepareToPlay (sampleRate, samplesPerBlock);
@@ -200,8 +206,16 @@ void MultibandCompressorModule::updateParameters()
     coefficientSampleRate = fs;
 }
 
-void MultibandCompressorModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void MultibandCompressorModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    if (processInPreparedPieces (buffer, midi))
+        return;
+
+    // The crossover's Linkwitz-Riley filters have no snap to zero of their own: after
+    // loud audio their states would decay into subnormal numbers in silence, which cost
+    // a microcode assist per operation wherever the caller left denormals enabled.
+    const juce::ScopedNoDenormals noDenormals;
+
     if (bypass->load (std::memory_order_relaxed) > 0.5f)
         return;
 

@@ -1,5 +1,6 @@
 #include "engine/modules/StereoImagerModule.h"
 
+#include "editor/modules/StereoImagerEditor.h"
 #include "engine/DspHelpers.h"
 
 namespace vantor
@@ -84,6 +85,11 @@ juce::AudioProcessorParameter* StereoImagerModule::getBypassParameter() const
     return bypassParameter;
 }
 
+juce::AudioProcessorEditor* StereoImagerModule::createEditor()
+{
+    return new StereoImagerEditor (*this, parameters);
+}
+
 void StereoImagerModule::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     MasteringModule::prepareToPlay (sampleRate, samplesPerBlock);
@@ -105,8 +111,16 @@ void StereoImagerModule::updateCrossover()
     crossover.setCrossoverFrequencies (f.lowMidHz, f.midHighHz, f.highHz);
 }
 
-void StereoImagerModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void StereoImagerModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    if (processInPreparedPieces (buffer, midi))
+        return;
+
+    // The crossover's Linkwitz-Riley filters have no snap to zero of their own: after
+    // loud audio their states would decay into subnormal numbers in silence, which cost
+    // a microcode assist per operation wherever the caller left denormals enabled.
+    const juce::ScopedNoDenormals noDenormals;
+
     if (bypass->load (std::memory_order_relaxed) > 0.5f)
         return;
 

@@ -27,6 +27,10 @@ public:
 
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
+    /** The module's knob editor, for the rack's frame. */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
     juce::AudioProcessorValueTreeState parameters;
 
 private:

@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P (CaptureRing,
                                              CapacityCase { "rate44k1", 44100.0, 44100 * 60 },
                                              CapacityCase { "roundsToNearest", 8000.01, 480001 },
                                              CapacityCase { "rate50", 50.0, 4096 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (CaptureRing, KeepsTheNewestSamplesOldestFirstAcrossTheWrapPoint)
 {

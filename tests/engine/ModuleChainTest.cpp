@@ -1,5 +1,6 @@
 #include "ProcessorHarness.h"
 #include "TestSignals.h"
+#include "editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,21 +9,7 @@
 
 namespace
 {
-// The full default chain. Modules that are not built into this chain yet are
-// skipped by the expectations below, which otherwise hold as written.
-const juce::StringArray fullDefaultOrder { "Graphic EQ", "Dynamic EQ", "Multiband Comp", "Stereo Imager", "Gain", "Maximizer" };
-
-juce::StringArray present (const VantorAudioProcessor& processor, const juce::StringArray& expected)
-{
-    const auto actual = testsupport::moduleOrder (processor);
-    juce::StringArray result;
-
-    for (const auto& name : expected)
-        if (actual.contains (name))
-            result.add (name);
-
-    return result;
-}
+const juce::StringArray defaultOrder { "Graphic EQ", "Dynamic EQ", "Multiband Comp", "Stereo Imager", "Gain", "Maximizer" };
 
 struct LatencyListener : juce::AudioProcessorListener
 {
@@ -40,11 +27,7 @@ struct LatencyListener : juce::AudioProcessorListener
 TEST (ModuleChain, BuildsTheModulesInTheDefaultOrder)
 {
     VantorAudioProcessor processor;
-    const auto order = testsupport::moduleOrder (processor);
-
-    ASSERT_FALSE (order.isEmpty());
-    EXPECT_EQ (order, present (processor, fullDefaultOrder));
-    EXPECT_TRUE (order.contains ("Gain"));
+    EXPECT_EQ (testsupport::moduleOrder (processor), defaultOrder);
 }
 
 TEST (ModuleChain, WiresEveryLinkForEachChannel)
@@ -54,7 +37,9 @@ TEST (ModuleChain, WiresEveryLinkForEachChannel)
         VantorAudioProcessor processor;
         testsupport::prepareProcessor (processor, channels, 48000.0, 256);
 
-        const auto links = (int) processor.moduleNodes.size() + 1;
+        // Input -> six modules -> output: seven links per channel.
+        ASSERT_EQ (processor.moduleNodes.size(), 6u);
+        const auto links = 7;
         const auto connections = processor.graph->getConnections();
         EXPECT_EQ ((int) connections.size(), links * channels) << channels << " channels";
 
@@ -104,10 +89,14 @@ TEST_P (ModuleOrderTest, PlacesNamedModulesFirstAndKeepsTheRest)
     auto callbacks = 0;
     processor.setModuleChainChangedCallback ([&callbacks] { ++callbacks; });
     processor.setModuleOrder (c.request);
+    processor.setModuleOrder (c.request);
 
-    EXPECT_EQ (testsupport::moduleOrder (processor), present (processor, c.expected));
+    // Told later, on the message thread, and once for both changes.
+    EXPECT_EQ (callbacks, 0);
+    editortest::pumpMessages (10);
+    EXPECT_EQ (testsupport::moduleOrder (processor), c.expected);
     EXPECT_EQ (callbacks, 1);
-    EXPECT_EQ ((int) processor.graph->getConnections().size(), ((int) processor.moduleNodes.size() + 1) * 2);
+    EXPECT_EQ ((int) processor.graph->getConnections().size(), 14);
     EXPECT_TRUE (processor.graph->isConnected (processor.moduleNodes.back()->nodeID, processor.outputNode->nodeID));
 }
 
@@ -122,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P (ModuleChain,
                                              OrderCase { "caseMatters",
                                                          { "gain", "Stereo Imager" },
                                                          { "Stereo Imager", "Graphic EQ", "Dynamic EQ", "Multiband Comp", "Gain", "Maximizer" } }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (ModuleChain, EmptyOrderChangesNothingAndDoesNotNotify)
 {
@@ -132,9 +121,32 @@ TEST (ModuleChain, EmptyOrderChangesNothingAndDoesNotNotify)
     auto callbacks = 0;
     processor.setModuleChainChangedCallback ([&callbacks] { ++callbacks; });
     processor.setModuleOrder ({});
+    editortest::pumpMessages (10);
 
     EXPECT_EQ (testsupport::moduleOrder (processor), before);
     EXPECT_EQ (callbacks, 0);
+}
+
+TEST (ModuleChain, ReportsAnOrderRestoredOnAHostThreadOnTheMessageThread)
+{
+    VantorAudioProcessor processor;
+    testsupport::prepareProcessor (processor, 2, 48000.0, 256);
+
+    auto callbacks = 0;
+    auto onMessageThread = false;
+    processor.setModuleChainChangedCallback ([&] {
+        ++callbacks;
+        onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+    });
+
+    std::thread host ([&processor] { processor.setModuleOrder ({ "Maximizer" }); });
+    host.join();
+    EXPECT_EQ (callbacks, 0);
+
+    editortest::pumpMessages (10);
+    EXPECT_EQ (callbacks, 1);
+    EXPECT_TRUE (onMessageThread);
+    EXPECT_EQ (testsupport::moduleOrder (processor)[0], "Maximizer");
 }
 
 TEST (ModuleChain, ReportsLatencyOnlyWhenItChanges)
@@ -165,50 +177,20 @@ TEST (ModuleChain, ReportsLatencyOnlyWhenItChanges)
     processor.removeListener (&listener);
 }
 
-TEST (ModuleChain, AudioNeverSeesAHalfWiredGraphWhileTheOrderChanges)
+// Its suite name ends in "Threads": the test command also runs it under ThreadSanitizer.
+TEST (ModuleChainThreads, AudioNeverSeesAHalfWiredGraphWhileTheOrderChanges)
 {
     VantorAudioProcessor processor;
     testsupport::prepareProcessor (processor, 2, 48000.0, 64);
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> badBlocks { 0 };
-    std::atomic<int> blocks { 0 };
+    const auto order = testsupport::moduleOrder (processor);
+    auto reversed = order;
+    std::reverse (reversed.begin(), reversed.end());
 
-    // The default chain passes quiet DC unchanged (every module at its neutral setting
-    // keeps a constant level once settled), so any block with a silent channel is a dropout.
-    std::thread audio ([&] {
-        juce::MidiBuffer midi;
-        juce::AudioBuffer<float> buffer (2, 64);
-
-        while (! stop.load())
-        {
-            buffer.clear();
-            for (int ch = 0; ch < 2; ++ch)
-                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.1f, 64);
-
-            processor.processBlock (buffer, midi);
-            ++blocks;
-
-            if (blocks.load() > 400 && (buffer.getMagnitude (0, 0, 64) < 0.01f || buffer.getMagnitude (1, 0, 64) < 0.01f))
-                ++badBlocks;
-        }
+    const auto report = testsupport::playWhileWorking (processor, 48000.0, 2.0, 50, [&] (int step) {
+        processor.setModuleOrder (step % 2 == 0 ? reversed : order);
+        processor.rebuildConnections();
     });
 
-    while (blocks.load() < 500)
-        std::this_thread::yield();
-
-    const auto order = testsupport::moduleOrder (processor);
-
-    for (int i = 0; i < 300; ++i)
-    {
-        auto reversed = order;
-        std::reverse (reversed.begin(), reversed.end());
-        processor.setModuleOrder (i % 2 == 0 ? reversed : order);
-        processor.rebuildConnections();
-    }
-
-    stop = true;
-    audio.join();
-
-    EXPECT_EQ (badBlocks.load(), 0) << blocks.load();
+    testsupport::expectRealOverlapWithoutDropouts (report, 48000.0, 2.0, 50);
 }

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P (Processor,
                                              RateCase { "rate88k2", 88200.0 },
                                              RateCase { "rate96k", 96000.0 },
                                              RateCase { "rate192k", 192000.0 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (ProcessorLatency, DoublePrecisionHostBypassIsTheDelayedInput)
 {
@@ -178,7 +178,7 @@ TEST (ProcessorLatency, DoublePrecisionHostBypassIsTheDelayedInput)
 // A VST 3 host on Linux calls prepareToPlay from its own thread, which is not JUCE's message
 // thread until the host attaches a run loop (it does so for an editor only): everything the
 // audio needs, the latency included, must be ready when prepareToPlay returns.
-TEST (ProcessorLatency, PreparedAwayFromTheMessageThreadIsReadyAtOnce)
+TEST (ProcessorLatencyThreads, PreparedAwayFromTheMessageThreadIsReadyAtOnce)
 {
     VantorAudioProcessor processor;
     auto* maximizer = testsupport::findModule (processor, "Maximizer");

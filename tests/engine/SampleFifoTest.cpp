@@ -92,3 +92,24 @@ TEST_F (FifoFixture, EmptyBlocksAndResetLeaveTheFifoEmpty)
     EXPECT_EQ (fifo->left[10], 0.0f);
     EXPECT_EQ (fifo->pull (left.data(), right.data()), 0);
 }
+
+TEST_F (FifoFixture, DiscardKeepsTheNewestSamplesAcrossTheWrapPoint)
+{
+    fifo->readPosition = 15000;
+    fifo->writePosition = 15000;
+
+    const auto block = testsignals::ramp (2, 9000);
+    fifo->push (block);
+
+    // Keeping 2048 of 9000 moves the read position past the wrap point, to the newest samples.
+    fifo->discardAllButNewest (SampleFifo::maxPullSamples);
+    EXPECT_EQ (fifo->getNumReady(), SampleFifo::maxPullSamples);
+    EXPECT_EQ (fifo->pull (left.data(), right.data()), SampleFifo::maxPullSamples);
+    EXPECT_EQ (left[0], block.getSample (0, 9000 - SampleFifo::maxPullSamples));
+    EXPECT_EQ (right[2047], block.getSample (1, 8999));
+
+    // Holding no more than asked for changes nothing.
+    fifo->push (testsignals::ramp (2, 100));
+    fifo->discardAllButNewest (SampleFifo::maxPullSamples);
+    EXPECT_EQ (fifo->getNumReady(), 100);
+}

@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P (
                                                                                             "</MODULE_STATES></VANTOR_STATE>"); }, true },
         DamagedCase { "unknownModulesAndParameters", [] (const juce::MemoryBlock&) { return blockFromXml ("<VANTOR_STATE><MODULE_ORDER><MODULE name=\"Reverb\"/><MODULE/><OTHER name=\"Nope\"/></MODULE_ORDER>"
                                                                                                           "<MODULE_STATES><MODULE name=\"Reverb\" gain=\"0.9\"/><MODULE gain=\"0.9\"/><MODULE name=\"Gain\" wet=\"0.5\"/></MODULE_STATES></VANTOR_STATE>"); }, true }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (SavedState, ValidPartsOfADamagedStateAreApplied)
 {
@@ -324,7 +324,8 @@ TEST (SavedState, EveryTruncationOfAValidBlockIsSafe)
     expectSane (processor);
 }
 
-TEST (SavedState, RestoringWhileAudioRunsNeverDropsOut)
+// Its suite name ends in "Threads": the test command also runs it under ThreadSanitizer.
+TEST (SavedStateThreads, RestoringWhileAudioRunsNeverDropsOut)
 {
     VantorAudioProcessor processor;
     testsupport::prepareProcessor (processor, 2, 48000.0, 64);
@@ -334,38 +335,11 @@ TEST (SavedState, RestoringWhileAudioRunsNeverDropsOut)
     processor.setModuleOrder (reversedOrder (processor));
     const auto backward = saveState (processor);
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 };
-    std::atomic<int> bad { 0 };
-
-    std::thread audio ([&] {
-        juce::MidiBuffer midi;
-        juce::AudioBuffer<float> buffer (2, 64);
-
-        while (! stop.load())
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.1f, 64);
-
-            processor.processBlock (buffer, midi);
-
-            if (++blocks > 400)
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < 64; ++i)
-                        if (! std::isfinite (buffer.getSample (ch, i)) || std::abs (buffer.getSample (ch, i)) < 0.01f)
-                            ++bad;
-        }
+    const auto report = testsupport::playWhileWorking (processor, 48000.0, 2.0, 50, [&] (int step) {
+        restoreState (processor, step % 2 == 0 ? forward : backward);
     });
 
-    while (blocks.load() < 500)
-        std::this_thread::yield();
-
-    for (int i = 0; i < 200; ++i)
-        restoreState (processor, i % 2 == 0 ? forward : backward);
-
-    stop = true;
-    audio.join();
-    EXPECT_EQ (bad.load(), 0);
+    testsupport::expectRealOverlapWithoutDropouts (report, 48000.0, 2.0, 50);
 }
 
 TEST (SavedState, ABlockSavedByVersion121RestoresItsSettings)

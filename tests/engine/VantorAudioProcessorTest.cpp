@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P (Processor,
                                              LayoutCase { "disabledInput", Set::disabled(), Set::stereo(), false },
                                              LayoutCase { "surround", Set::create5point1(), Set::create5point1(), false },
                                              LayoutCase { "lcr", Set::createLCR(), Set::createLCR(), false }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 namespace
 {

@@ -180,7 +180,9 @@ protected:
                 const auto expected = (SampleType) (float) input.getSample (ch, i - latency);
 
                 if (onlyGainActive)
+                {
                     ASSERT_EQ (actual, expected) << "channel " << ch << " sample " << i;
+                }
 
                 if (i > latency + total / 4)
                 {
@@ -235,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P (Host,
                                              PassCase { "monoDoubleGainOnly", 1, true, true },
                                              PassCase { "stereoFloatFullChain", 2, false, false },
                                              PassCase { "monoDoubleFullChain", 1, true, false }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (HostTest, StateSavedInOneInstanceRestoresInAnother)
 {
@@ -251,9 +253,11 @@ TEST_F (HostTest, StateSavedInOneInstanceRestoresInAnother)
     std::uniform_real_distribution<float> dist (0.0f, 1.0f);
 
     // Every plug-in parameter but the host-side bypass gets a new value.
-    for (auto* parameter : params)
-        if (parameter->getName (100).contains (" / "))
-            parameter->setValue (dist (rng));
+    std::vector<float> set ((size_t) params.size(), -1.0f);
+
+    for (int i = 0; i < params.size(); ++i)
+        if (params[i]->getName (100).contains (" / "))
+            params[i]->setValue (set[(size_t) i] = dist (rng));
 
     // Values reach the plug-in with the next block, as in a running session.
     first->prepareToPlay (48000.0, 256);
@@ -266,32 +270,28 @@ TEST_F (HostTest, StateSavedInOneInstanceRestoresInAnother)
     first->getStateInformation (state);
     second->setStateInformation (state.getData(), (int) state.getSize());
 
-    // The plug-in snaps values to each parameter's interval: read the first
-    // instance's values back from the plug-in the same way before comparing.
-    std::vector<float> requested;
-    for (auto* parameter : params)
-        requested.push_back (parameter->getValue());
-
-    first->setStateInformation (state.getData(), (int) state.getSize());
-
     auto& restored = second->getParameters();
     ASSERT_EQ (restored.size(), params.size());
-    auto changed = 0;
+    auto checked = 0;
 
     for (int i = 0; i < params.size(); ++i)
     {
-        EXPECT_FLOAT_EQ (restored[i]->getValue(), params[i]->getValue()) << params[i]->getName (100);
+        const auto value = set[(size_t) i];
 
-        // Continuous parameters keep the value the host asked for, to within the
-        // parameter's interval (coarse in normalised terms where a range is skewed).
-        if (! params[i]->isDiscrete() && params[i]->getNumSteps() > 100)
-            EXPECT_NEAR (restored[i]->getValue(), requested[(size_t) i], 0.1f) << params[i]->getName (100);
+        if (value < 0.0f)
+            continue;
 
-        if (std::abs (restored[i]->getValue() - restored[i]->getDefaultValue()) > 0.01f)
-            ++changed;
+        // The plug-in keeps each value on its parameter's own grid (its interval, or its
+        // choices) and shows it with the interval's precision: the restored value must show
+        // as the very value that was set, that is lie within the same step of the grid.
+        const auto name = params[i]->getName (100);
+        const auto expected = params[i]->getText (value, 100);
+        EXPECT_FALSE (expected.isEmpty()) << name;
+        EXPECT_EQ (restored[i]->getText (restored[i]->getValue(), 100), expected) << name;
+        ++checked;
     }
 
-    EXPECT_GT (changed, params.size() / 2);
+    EXPECT_EQ (checked, params.size() - 1); // all but the host's own bypass
 }
 
 int main (int argc, char** argv)

@@ -1,88 +1,118 @@
 #include "support/AllocationCounter.h"
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
+// Every heap allocation of the process goes through malloc and its relatives:
+// JUCE's buffers call them directly, and operator new (libstdc++'s, and the
+// aligned forms) calls them too. Counting them therefore counts every
+// allocation, whatever library makes it.
+//
+// - Under AddressSanitizer or ThreadSanitizer the sanitizer owns malloc; its
+//   allocator calls __sanitizer_malloc_hook for every allocation it makes.
+// - Otherwise this binary defines malloc, calloc, realloc, free,
+//   posix_memalign, aligned_alloc, memalign, valloc and pvalloc itself; the
+//   dynamic linker binds every library's calls to them, and they forward to
+//   glibc's allocator.
+
 namespace
 {
+// Plain thread-local flags in the executable's static TLS: reading them never
+// allocates, so they are safe inside malloc itself.
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
 
+inline void noteAllocation() noexcept
+{
+    if (counting)
+        ++allocations;
+}
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator reports every allocation made through malloc,
-// calloc, realloc, aligned_alloc and operator new, in any library.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+
 extern "C" void __sanitizer_malloc_hook (const volatile void*, std::size_t)
 {
-    if (counting)
-        ++allocations;
+    noteAllocation();
 }
+
 #else
-// Without the sanitizer only operator new is seen; the test command always
-// builds with it, so malloc-based allocations are covered there.
-namespace
-{
-void* allocate (std::size_t size)
-{
-    if (counting)
-        ++allocations;
 
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
+extern "C" {
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+void* __libc_memalign (std::size_t, std::size_t);
+void __libc_free (void*);
 
-    throw std::bad_alloc();
+void* malloc (std::size_t size)
+{
+    noteAllocation();
+    return __libc_malloc (size);
 }
 
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
+void* calloc (std::size_t count, std::size_t size)
 {
-    if (counting)
-        ++allocations;
-
-    const auto align = static_cast<std::size_t> (alignment);
-    const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
-
-    if (auto* p = std::aligned_alloc (align, rounded))
-        return p;
-
-    throw std::bad_alloc();
+    noteAllocation();
+    return __libc_calloc (count, size);
 }
-} // namespace
 
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+void* realloc (void* p, std::size_t size)
 {
-    try
-    {
-        return allocate (size);
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
+    noteAllocation();
+    return __libc_realloc (p, size);
 }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+
+void free (void* p)
 {
-    try
-    {
-        return allocate (size);
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
+    __libc_free (p);
 }
-void* operator new (std::size_t size, std::align_val_t al) { return allocateAligned (size, al); }
-void* operator new[] (std::size_t size, std::align_val_t al) { return allocateAligned (size, al); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+
+void* memalign (std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+void* aligned_alloc (std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+{
+    const auto isPowerOfTwo = alignment != 0 && (alignment & (alignment - 1)) == 0;
+
+    if (! isPowerOfTwo || alignment % sizeof (void*) != 0)
+        return EINVAL;
+
+    noteAllocation();
+    auto* p = __libc_memalign (alignment, size);
+
+    if (p == nullptr)
+        return ENOMEM;
+
+    *result = p;
+    return 0;
+}
+
+void* valloc (std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign (4096, size);
+}
+
+void* pvalloc (std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign (4096, (size + 4095) / 4096 * 4096);
+}
+}
 
 #endif
 
@@ -93,6 +123,11 @@ ScopedAllocationCounter::ScopedAllocationCounter()
     : startCount (allocations),
       wasCounting (counting)
 {
+    static const auto seesMalloc = allocationCounterSeesMalloc();
+
+    if (! seesMalloc)
+        ADD_FAILURE() << "The allocation counter cannot see malloc in this build, so allocation tests cannot fail: refused";
+
     counting = true;
 }
 
@@ -104,6 +139,23 @@ ScopedAllocationCounter::~ScopedAllocationCounter()
 std::size_t ScopedAllocationCounter::getCount() const
 {
     return allocations - startCount;
+}
+
+bool allocationCounterSeesMalloc()
+{
+    // Through a volatile pointer, so that the compiler cannot drop the pair.
+    void* (*volatile allocate) (std::size_t) = std::malloc;
+    void (*volatile release) (void*) = std::free;
+
+    const auto wasCounting = counting;
+    const auto before = allocations;
+    counting = true;
+    release (allocate (24));
+    const auto seen = allocations - before;
+    counting = wasCounting;
+    allocations = before;
+
+    return seen == 1;
 }
 
 } // namespace testsupport

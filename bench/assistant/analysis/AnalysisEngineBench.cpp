@@ -3,7 +3,6 @@
 #include "assistant/analysis/CalibrationChain.h"
 #include "assistant/analysis/MixFeatureAnalysis.h"
 #include "assistant/analysis/SuggestionCalibration.h"
-#include "assistant/analysis/SuggestionRules.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -121,7 +120,6 @@ void referenceMatchRequest (benchmark::State& state)
     const juce::ScopedJuceInitialiser_GUI juce;
     vantor::AnalysisEngine engine (threading);
     const juce::ScopedNoDenormals noDenormals;
-
     const SilentLog silent;
 
     for (auto _ : state)
@@ -130,8 +128,9 @@ void referenceMatchRequest (benchmark::State& state)
     state.counters["rtf"] = benchmark::Counter (60.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The stages on their own, for their shares of the request.
-void stageAnalysis (benchmark::State& state)
+// The stages of a request on their own, for their shares of it (1: helper threads, 0: one
+// thread). The fixed reference workload (referenceBiquadCascade) is in the feature analysis bench.
+void requestAnalysis (benchmark::State& state)
 {
     const auto& audio = capture (60);
     const juce::ScopedNoDenormals noDenormals;
@@ -140,7 +139,7 @@ void stageAnalysis (benchmark::State& state)
         benchmark::DoNotOptimize (vantor::analyseMix (audio, sampleRate, {}, state.range (0) == 1 ? vantor::kMixAnalysisHelperThreads : 0));
 }
 
-void stageRender (benchmark::State& state)
+void requestRender (benchmark::State& state)
 {
     const auto& audio = capture (60);
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -162,7 +161,7 @@ void stageRender (benchmark::State& state)
     }
 }
 
-void stageMeasurement (benchmark::State& state)
+void requestMeasurement (benchmark::State& state)
 {
     const auto& audio = capture (60);
     const juce::ScopedNoDenormals noDenormals;
@@ -171,45 +170,10 @@ void stageMeasurement (benchmark::State& state)
         benchmark::DoNotOptimize (vantor::measureRenderedLevels (audio, 2, sampleRate, {}, state.range (0) == 1));
 }
 
-// The fixed reference workload: 16 biquads in series over 10 s of stereo noise, written plainly,
-// so figures from two machines can be compared as multiples of it.
-void referenceBiquadCascade (benchmark::State& state)
-{
-    const auto input = testsignals::noise (2, (int) (10 * sampleRate), 1u, 0.5);
-    juce::AudioBuffer<float> work;
-
-    for (auto _ : state)
-    {
-        work.makeCopyOf (input);
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            auto* x = work.getWritePointer (ch);
-
-            for (int stage = 0; stage < 16; ++stage)
-            {
-                // A gentle low-pass section; the same coefficients for every stage.
-                const float b0 = 0.2f, b1 = 0.4f, b2 = 0.2f, a1 = -0.5f, a2 = 0.3f;
-                float s1 = 0.0f, s2 = 0.0f;
-
-                for (int i = 0; i < work.getNumSamples(); ++i)
-                {
-                    const auto y = b0 * x[i] + s1;
-                    s1 = b1 * x[i] - a1 * y + s2;
-                    s2 = b2 * x[i] - a2 * y;
-                    x[i] = y;
-                }
-            }
-        }
-
-        benchmark::DoNotOptimize (work.getReadPointer (0));
-    }
-}
 } // namespace
 
 BENCHMARK (automaticRequest)->Args ({ 60, 1 })->Args ({ 60, 0 })->Args ({ 30, 1 })->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK (referenceMatchRequest)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK (stageAnalysis)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK (stageRender)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK (stageMeasurement)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK (referenceBiquadCascade)->Unit (benchmark::kMillisecond);
+BENCHMARK (requestAnalysis)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK (requestRender)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK (requestMeasurement)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

@@ -214,7 +214,7 @@ void referenceBiquadCascade (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (analyseMix60s)->Arg (0)->Arg (3)->Arg (vantor::kMixAnalysisHelperThreads)->Arg (7)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (analyseMix60s)->Arg (0)->Arg (vantor::kMixAnalysisHelperThreads)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (stageWholeSignalScan)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (stageTruePeak)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (stageLoudness)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -1,10 +1,37 @@
 #include "TestSignals.h"
+#include "assistant/analysis/TruePeakMeasurement.h"
 #include "engine/modules/MaximizerModule.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+
 namespace
 {
+/** 4x true peak of two seconds of driven full-scale noise through a fresh maximizer,
+    in dB above its ceiling (-0.1 dB, the default). The limiter holds the samples under
+    the ceiling; this reports how far the peaks between them go. */
+double truePeakOverCeilingDb (double sampleRate, int blockSize)
+{
+    vantor::MaximizerModule maximizer;
+    auto* threshold = dynamic_cast<juce::RangedAudioParameter*> (maximizer.getParameters()[0]);
+    threshold->setValueNotifyingHost (threshold->convertTo0to1 (-12.0f));
+    maximizer.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    maximizer.prepareToPlay (sampleRate, blockSize);
+
+    auto audio = testsignals::noise (2, (int) (2.0 * sampleRate), 2u, 1.0);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, juce::jmin (blockSize, audio.getNumSamples() - start));
+        maximizer.processBlock (block, midi);
+    }
+
+    const auto peak = vantor::measureTruePeak (audio, 2, audio.getNumSamples(), [] { return false; });
+    return 20.0 * std::log10 ((double) peak) + 0.1;
+}
+
 // The maximizer alone, stereo: args are sample rate, block size and 0 quiet (defaults,
 // noise at -26 dBFS, the limiter idle) or 1 driven (full-scale noise, "Threshold" -12 dB,
 // the limiter and both clippers working on every sample).
@@ -44,6 +71,9 @@ void maximizerBlock (benchmark::State& state)
     }
 
     state.counters["rtf"] = benchmark::Counter (blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+
+    if (driven)
+        state.counters["truePeakOverCeilingDb"] = truePeakOverCeilingDb (sampleRate, blockSize);
 }
 } // namespace
 

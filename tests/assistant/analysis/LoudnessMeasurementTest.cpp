@@ -275,9 +275,13 @@ TEST_P (LoudnessShortBuffer, LargestShortTermIsTheWholeBuffer)
     EXPECT_NEAR (result.maxShortTermLoudness, wholeBuffer, 0.005);
 
     if (GetParam().seconds < 0.4)
+    {
         EXPECT_EQ (result.integratedLoudness, -100.0f);
+    }
     else
+    {
         EXPECT_GT (result.integratedLoudness, -30.0f);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Loudness,

@@ -870,6 +870,12 @@ TEST (MixAnalysis, HelperThreadsGiveTheSameBitsAsOneThread)
         EXPECT_TRUE (sameRecord (vantor::analyseMix (audio, fs, {}, helpers), single)) << helpers << " helpers";
 
     EXPECT_TRUE (sameRecord (vantor::analyseMix (audio, fs, {}), single));
+
+    juce::AudioBuffer<float> mono (1, numSamples);
+    mono.copyFrom (0, 0, audio, 0, 0, numSamples);
+    const auto monoSingle = vantor::analyseMix (mono, fs, {}, 0);
+    ASSERT_TRUE (monoSingle.valid);
+    EXPECT_TRUE (sameRecord (vantor::analyseMix (mono, fs, {}, vantor::kMixAnalysisHelperThreads), monoSingle));
 }
 
 } // namespace

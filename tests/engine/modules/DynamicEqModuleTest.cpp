@@ -1,5 +1,6 @@
 #include "engine/modules/DynamicEqModule.h"
 #include "EqTestSupport.h"
+#include "ModuleTestKit.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -74,39 +75,16 @@ void expectBitExact (const juce::AudioBuffer<float>& actual, const juce::AudioBu
 TEST (DynamicEqModule, ParameterLayoutIsTheHostContract)
 {
     vantor::DynamicEqModule module;
-    const auto& list = module.getParameters();
-    const char* ids[] = { "Bypass", "LowThresh", "LowRange", "LowMidThresh", "LowMidRange", "HighMidThresh", "HighMidRange", "HighThresh", "HighRange" };
-    ASSERT_EQ (list.size(), 9);
-
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ (dynamic_cast<juce::AudioProcessorParameterWithID*> (list[i])->getParameterID(), ids[i]);
-
-    EXPECT_EQ (module.getBypassParameter(), module.parameters.getParameter ("Bypass"));
-    EXPECT_EQ (module.getBypassParameter()->getName (100), "Bypass");
-    EXPECT_EQ (module.getBypassParameter()->getValue(), 0.0f);
+    std::vector<moduletest::ParameterSpec> expected { moduletest::bypassSpec() };
 
     for (int band = 0; band < 4; ++band)
     {
-        auto* threshold = dynamic_cast<juce::AudioParameterFloat*> (module.parameters.getParameter (word (band) + "Thresh"));
-        auto* range = dynamic_cast<juce::AudioParameterFloat*> (module.parameters.getParameter (word (band) + "Range"));
-        ASSERT_TRUE (threshold != nullptr && range != nullptr) << band;
-
-        EXPECT_EQ (threshold->getName (100), word (band) + " Threshold");
-        EXPECT_EQ (threshold->range.start, -48.0f);
-        EXPECT_EQ (threshold->range.end, -6.0f);
-        EXPECT_FLOAT_EQ (threshold->range.interval, 0.1f);
-        EXPECT_EQ (threshold->range.skew, 1.0f);
-        EXPECT_FLOAT_EQ (threshold->get(), bandTable[band].defaultThresholdDb);
-
-        EXPECT_EQ (range->getName (100), word (band) + " Range");
-        EXPECT_EQ (range->range.start, 0.0f);
-        EXPECT_EQ (range->range.end, 12.0f);
-        EXPECT_FLOAT_EQ (range->range.interval, 0.1f);
-        EXPECT_EQ (range->range.skew, 1.0f);
-        EXPECT_EQ (range->get(), 0.0f);
-
-        EXPECT_TRUE (threshold->getLabel().isEmpty() && range->getLabel().isEmpty());
+        expected.push_back ({ word (band) + "Thresh", word (band) + " Threshold", -48.0f, -6.0f, 0.1f, 1.0f, bandTable[band].defaultThresholdDb });
+        expected.push_back ({ word (band) + "Range", word (band) + " Range", 0.0f, 12.0f, 0.1f, 1.0f, 0.0f });
     }
+
+    moduletest::expectParameters (module, expected);
+    EXPECT_EQ (module.getBypassParameter(), module.parameters.getParameter ("Bypass"));
 }
 
 //==============================================================================
@@ -146,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P (DynamicEqModule,
                                              CutCurveCase { "rangeLimitsTheKnee", 0.0f, 0.5f, 0.5 },
                                              CutCurveCase { "rangeZero", 20.0f, 0.0f, 0.0 },
                                              CutCurveCase { "silenceFloor", -130.0f, 12.0f, 0.0 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 namespace
@@ -208,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P (DynamicEqModule,
                                              SteadyCutCase { "threeAboveThreshold", 44100.0, 2, 1, 380.0, 0.0, 3.0, -24.0f, 12.0f, 4.05, 0.011 },
                                              SteadyCutCase { "tenAboveWithRange6", 48000.0, 2, 0, 140.0, 0.0, 10.0, -20.0f, 6.0f, 6.0, 0.01 },
                                              SteadyCutCase { "belowTheKnee", 48000.0, 2, 3, 9600.0, 0.0, -2.0, -20.0f, 12.0f, 0.0, 1.0e-4 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 namespace
@@ -249,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P (DynamicEqModule,
                           ::testing::Values (IdentityCase { "stereo44kDefaults", 44100.0, 2, 0.0f },
                                              IdentityCase { "mono48kDefaults", 48000.0, 1, 0.0f },
                                              IdentityCase { "stereo96kLowestThresholds", 96000.0, 2, -48.0f }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (DynamicEqModule, QuietAgainMeansTransparentAgain)
 {
@@ -337,7 +315,7 @@ TEST_P (DynamicEqTimingTest, GainComputerRunsEvery32SamplesWhateverTheBlockSize)
 INSTANTIATE_TEST_SUITE_P (DynamicEqModule,
                           DynamicEqTimingTest,
                           ::testing::Values (1, 10, 31, 33),
-                          [] (const auto& info) { return "blocksOf" + std::to_string (info.param); });
+                          [] (const auto& testCase) { return "blocksOf" + std::to_string (testCase.param); });
 
 TEST (DynamicEqModule, BlockBoundariesDoNotChangeTheResult)
 {
@@ -437,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P (DynamicEqModule,
                                              TimingCase { "highMidAt96k", 2, 96000.0 },
                                              TimingCase { "highAt44k", 3, 44100.0 },
                                              TimingCase { "lowAt96k", 0, 96000.0 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 TEST (DynamicEqModule, BypassLeavesAudioAloneAndResumesWhereItStopped)
@@ -476,7 +454,7 @@ TEST (DynamicEqModule, BypassLeavesAudioAloneAndResumesWhereItStopped)
 //==============================================================================
 namespace
 {
-class DynamicEqBadInputTest : public ::testing::TestWithParam<eqtest::BadSampleCase>
+class DynamicEqBadInputTest : public ::testing::TestWithParam<moduletest::BadSample>
 {
 };
 } // namespace
@@ -555,8 +533,8 @@ TEST_P (DynamicEqBadInputTest, NeverReachesTheOutputAndAudioComesBack)
 
 INSTANTIATE_TEST_SUITE_P (DynamicEqModule,
                           DynamicEqBadInputTest,
-                          ::testing::ValuesIn (eqtest::badSampleCases()),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          ::testing::ValuesIn (moduletest::badSampleCases()),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 TEST (DynamicEqModule, ProcessingNeverAllocates)
@@ -567,7 +545,7 @@ TEST (DynamicEqModule, ProcessingNeverAllocates)
         eqtest::prepare (module, channels, 48000.0, 512);
 
         // New thresholds and ranges before each block keep the bells being redesigned.
-        const auto allocations = eqtest::countProcessingAllocations (module, channels, [&module] (int step) {
+        const auto allocations = moduletest::countProcessingAllocations (module, testsignals::noise (channels, 1024, 5u, 0.9), [&module] (int step) {
             for (int band = 0; band < 4; ++band)
             {
                 setParameter (module.parameters, word (band) + "Thresh", -40.0f + (float) ((band + step) % 5));

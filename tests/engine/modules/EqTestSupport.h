@@ -3,7 +3,6 @@
 // Helpers shared by the equalizer tests: driving a module, and measuring or predicting a response
 // independently of the module's own code.
 #include "TestSignals.h"
-#include "support/AllocationCounter.h"
 #include "support/BlockProcessing.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -40,54 +39,6 @@ inline void processInBlocks (juce::AudioProcessor& module, juce::AudioBuffer<flo
 {
     juce::MidiBuffer midi;
     testsupport::forEachBlock (buffer, sizes, [&] (juce::AudioBuffer<float>& block) { module.processBlock (block, midi); });
-}
-
-/** Heap allocations made by the module's processBlock over odd block sizes (an empty block and one
-    larger than prepared among them), on noise with a NaN and an infinity in it. changeParameters
-    (step) runs before each block, outside the count, so that the module has something to follow. */
-template <typename ChangeParameters>
-std::size_t countProcessingAllocations (juce::AudioProcessor& module, int channels, ChangeParameters&& changeParameters)
-{
-    constexpr int maxBlock = 1024;
-    auto input = testsignals::noise (channels, maxBlock, 5u, 0.9);
-    input.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
-    input.setSample (channels - 1, 5, std::numeric_limits<float>::infinity());
-
-    juce::MidiBuffer midi;
-    std::size_t allocations = 0;
-    int step = 0;
-
-    for (const auto size : { 512, 1, 7, 64, 333, 0, maxBlock, 511, 512 })
-    {
-        changeParameters (step++);
-        juce::AudioBuffer<float> block (channels, maxBlock);
-        block.makeCopyOf (input, true);
-        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, size);
-
-        testsupport::ScopedAllocationCounter counter;
-        module.processBlock (view, midi);
-        allocations += counter.getCount();
-    }
-
-    return allocations;
-}
-
-/** One sample that no audio should hold, written into channel 0, on a mono or stereo buffer. */
-struct BadSampleCase
-{
-    const char* name;
-    float value;
-    int channels;
-};
-
-/** NaN, both infinities and a finite value so large that filtering overflows. */
-inline std::vector<BadSampleCase> badSampleCases()
-{
-    return { { "nanStereo", std::numeric_limits<float>::quiet_NaN(), 2 },
-             { "nanMono", std::numeric_limits<float>::quiet_NaN(), 1 },
-             { "plusInfinityStereo", std::numeric_limits<float>::infinity(), 2 },
-             { "minusInfinityMono", -std::numeric_limits<float>::infinity(), 1 },
-             { "hugeStereo", 3.0e38f, 2 } };
 }
 
 /** Amplitude of the sinusoid at frequencyHz in samples[0, numSamples), by a least-squares fit of

@@ -1,5 +1,6 @@
 #include "engine/modules/EqualizerModule.h"
 #include "EqTestSupport.h"
+#include "ModuleTestKit.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -82,62 +83,27 @@ eqtest::Biquad heldDesign (const vantor::EqualizerModule& eq, int band)
 TEST (EqualizerModule, ParameterLayoutIsTheHostContract)
 {
     vantor::EqualizerModule eq;
-    const auto& list = eq.getParameters();
-    ASSERT_EQ (list.size(), 1 + 15 * 3);
 
-    std::vector<juce::String> expectedIds { "Bypass" };
-
-    for (int band = 0; band < 15; ++band)
-        expectedIds.push_back (id ("Gain", band));
+    // "Bypass" first, then the 15 gains, then each band's centre and Q. The centre's skew
+    // puts 1000 Hz at the middle of the normalised scale: ln 0.5 / ln (980 / 19980).
+    std::vector<moduletest::ParameterSpec> expected { moduletest::bypassSpec() };
+    const auto frequencySkew = (float) (std::log (0.5) / std::log (980.0 / 19980.0));
 
     for (int band = 0; band < 15; ++band)
-    {
-        expectedIds.push_back (id ("Freq", band));
-        expectedIds.push_back (id ("Q", band));
-    }
-
-    for (int i = 0; i < list.size(); ++i)
-        EXPECT_EQ (dynamic_cast<juce::AudioProcessorParameterWithID*> (list[i])->getParameterID(), expectedIds[(size_t) i]) << i;
-
-    auto* bypass = dynamic_cast<juce::AudioParameterBool*> (eq.parameters.getParameter ("Bypass"));
-    ASSERT_NE (bypass, nullptr);
-    EXPECT_EQ (bypass->getName (100), "Bypass");
-    EXPECT_FALSE (bypass->get());
-    EXPECT_EQ (eq.getBypassParameter(), bypass);
+        expected.push_back ({ id ("Gain", band), bandTable[band].gainName, -12.0f, 12.0f, 0.1f, 1.0f, 0.0f });
 
     for (int band = 0; band < 15; ++band)
     {
-        const auto& row = bandTable[band];
-        auto* gain = dynamic_cast<juce::AudioParameterFloat*> (eq.parameters.getParameter (id ("Gain", band)));
-        auto* freq = dynamic_cast<juce::AudioParameterFloat*> (eq.parameters.getParameter (id ("Freq", band)));
-        auto* q = dynamic_cast<juce::AudioParameterFloat*> (eq.parameters.getParameter (id ("Q", band)));
-        ASSERT_TRUE (gain != nullptr && freq != nullptr && q != nullptr) << band;
-
-        EXPECT_EQ (gain->getName (100), row.gainName);
-        EXPECT_EQ (gain->range.start, -12.0f);
-        EXPECT_EQ (gain->range.end, 12.0f);
-        EXPECT_FLOAT_EQ (gain->range.interval, 0.1f);
-        EXPECT_EQ (gain->range.skew, 1.0f);
-        EXPECT_EQ (gain->get(), 0.0f);
-
-        EXPECT_EQ (freq->getName (100), "Band frequency");
-        EXPECT_EQ (freq->range.start, 20.0f);
-        EXPECT_EQ (freq->range.end, 20000.0f);
-        EXPECT_FLOAT_EQ (freq->range.interval, 0.1f);
-        // Centre of 1000 Hz on the normalised scale: ln 0.5 / ln (980 / 19980).
-        EXPECT_NEAR (freq->range.skew, std::log (0.5) / std::log (980.0 / 19980.0), 1.0e-6);
-        EXPECT_NEAR (freq->convertFrom0to1 (0.5f), 1000.0f, 0.05f);
-        EXPECT_FLOAT_EQ (freq->get(), row.frequencyHz);
-
-        EXPECT_EQ (q->getName (100), "Band Q");
-        EXPECT_FLOAT_EQ (q->range.start, 0.1f);
-        EXPECT_EQ (q->range.end, 12.0f);
-        EXPECT_FLOAT_EQ (q->range.interval, 0.01f);
-        EXPECT_FLOAT_EQ (q->get(), row.q);
-
-        for (auto* p : { gain, freq, q })
-            EXPECT_TRUE (p->getLabel().isEmpty());
+        expected.push_back ({ id ("Freq", band), "Band frequency", 20.0f, 20000.0f, 0.1f, frequencySkew, bandTable[band].frequencyHz });
+        expected.push_back ({ id ("Q", band), "Band Q", 0.1f, 12.0f, 0.01f, 1.0f, bandTable[band].q });
     }
+
+    moduletest::expectParameters (eq, expected);
+    EXPECT_EQ (eq.getBypassParameter(), eq.parameters.getParameter ("Bypass"));
+
+    auto* freq = dynamic_cast<juce::AudioParameterFloat*> (eq.parameters.getParameter ("Freq0"));
+    ASSERT_NE (freq, nullptr);
+    EXPECT_NEAR (freq->convertFrom0to1 (0.5f), 1000.0f, 0.05f);
 }
 
 //==============================================================================
@@ -191,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P (EqualizerModule,
                                              ResponseCase { "boost10kAt44k", 44100.0, 12, 6.0f },
                                              ResponseCase { "cut2500At96k", 96000.0, 9, -12.0f },
                                              ResponseCase { "fullBoost900At48k", 48000.0, 7, 12.0f }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 namespace
@@ -240,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P (EqualizerModule,
                                              IdentityCase { "stereo96k", 96000.0, 2, false },
                                              IdentityCase { "stereo48kMovedBands", 48000.0, 2, true },
                                              IdentityCase { "mono96kMovedBands", 96000.0, 1, true }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 TEST (EqualizerModule, GainChangeGlidesOver35MillisecondsThenStopsRecomputing)
@@ -347,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P (EqualizerModule,
                                              LimitCase { "band14At48k", 48000.0, 14, 0.0f, 20000.0 },
                                              LimitCase { "band14At96k", 96000.0, 14, 0.0f, 20000.0 },
                                              LimitCase { "movedBandAt32k", 32000.0, 12, 18000.0f, 14400.0 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 TEST (EqualizerModule, BypassLeavesAudioAloneAndResumesWhereItStopped)
@@ -398,7 +364,7 @@ TEST (EqualizerModule, BypassLeavesAudioAloneAndResumesWhereItStopped)
 //==============================================================================
 namespace
 {
-class EqualizerBadInputTest : public ::testing::TestWithParam<eqtest::BadSampleCase>
+class EqualizerBadInputTest : public ::testing::TestWithParam<moduletest::BadSample>
 {
 };
 } // namespace
@@ -469,8 +435,8 @@ TEST_P (EqualizerBadInputTest, NeverReachesTheOutputAndAudioComesBack)
 
 INSTANTIATE_TEST_SUITE_P (EqualizerModule,
                           EqualizerBadInputTest,
-                          ::testing::ValuesIn (eqtest::badSampleCases()),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          ::testing::ValuesIn (moduletest::badSampleCases()),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 TEST (EqualizerModule, ProcessingNeverAllocates)
@@ -481,7 +447,7 @@ TEST (EqualizerModule, ProcessingNeverAllocates)
         eqtest::prepare (eq, channels, 48000.0, 512);
 
         // Every band glides to a new gain, centre and Q before each block.
-        const auto allocations = eqtest::countProcessingAllocations (eq, channels, [&eq] (int step) {
+        const auto allocations = moduletest::countProcessingAllocations (eq, testsignals::noise (channels, 1024, 5u, 0.9), [&eq] (int step) {
             for (int band = 0; band < 15; ++band)
             {
                 setParameter (eq.parameters, id ("Gain", band), (float) ((band + step) % 7) - 3.0f);

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P (FourBandCrossover,
                                              ResponseCase { "defaults96k", 96000.0, { 200.0, 2000.0, 8000.0 } },
                                              ResponseCase { "analysis48k", 48000.0, { 120.0, 1400.0, 6000.0 } },
                                              ResponseCase { "wide44k", 44100.0, { 80.0, 1000.0, 15000.0 } }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (FourBandCrossover, SinesAtAndBetweenTheAnalysisCrossovers)
 {
@@ -353,4 +353,4 @@ INSTANTIATE_TEST_SUITE_P (FourBandCrossover,
                                                          20.0f,
                                                          40.0f,
                                                          60.0f }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });

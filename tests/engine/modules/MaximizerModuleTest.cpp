@@ -1,12 +1,11 @@
 #include "engine/modules/MaximizerModule.h"
+#include "ModuleTestKit.h"
 #include "TestSignals.h"
-#include "support/AllocationCounter.h"
 #include "support/BlockProcessing.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
-#include <iostream>
 #include <random>
 
 namespace
@@ -74,41 +73,6 @@ juce::AudioBuffer<float> sweep (int numSamples, double sampleRate, double amplit
     return buffer;
 }
 
-/** Largest magnitude between and on the samples, from a 4x windowed-sinc (Hann, 64 taps a phase)
-    interpolation in double precision: the true peak of the signal that a converter would rebuild. */
-double truePeak (const juce::AudioBuffer<float>& buffer, int start)
-{
-    constexpr int halfTaps = 32;
-    auto peak = 0.0;
-
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        const auto* x = buffer.getReadPointer (ch);
-
-        for (int n = start + halfTaps; n < buffer.getNumSamples() - halfTaps; ++n)
-        {
-            peak = std::fmax (peak, std::abs ((double) x[n]));
-
-            for (int phase = 1; phase < oversampling; ++phase)
-            {
-                const auto offset = (double) phase / oversampling;
-                auto sum = 0.0;
-
-                for (int m = -halfTaps + 1; m <= halfTaps; ++m)
-                {
-                    const auto t = (double) m - offset; // distance from x[n + m] to the point n + offset
-                    const auto sinc = std::sin (juce::MathConstants<double>::pi * t) / (juce::MathConstants<double>::pi * t);
-                    const auto window = 0.5 + 0.5 * std::cos (juce::MathConstants<double>::pi * t / halfTaps);
-                    sum += x[n + m] * sinc * window;
-                }
-
-                peak = std::fmax (peak, std::abs (sum));
-            }
-        }
-    }
-
-    return peak;
-}
 } // namespace
 
 //==============================================================================
@@ -118,46 +82,15 @@ TEST (MaximizerParameters, LayoutIsWhatHostsAndSavedStatesSee)
     EXPECT_EQ (maximizer.getName(), "Maximizer");
     EXPECT_EQ (maximizer.parameters.state.getType().toString(), "Parameters");
 
-    struct Expected
-    {
-        const char* id;
-        float start, end, interval, skew, defaultValue;
-    };
+    moduletest::ParameterSpec mode { "Mode", "Mode" };
+    mode.kind = moduletest::ParameterSpec::Kind::choice;
+    mode.choices = { "Transparent", "Loud", "Safe" };
 
-    const Expected floats[] = { { "Threshold", -60.0f, 0.0f, 0.1f, 1.0f, -0.1f },
-                                { "Ceiling", -60.0f, 0.0f, 0.1f, 1.0f, -0.1f },
-                                { "Release", 1.0f, 500.0f, 0.1f, 0.5f, 10.0f } };
-
-    const auto& list = maximizer.getParameters();
-    ASSERT_EQ (list.size(), 5);
-
-    for (int i = 0; i < 3; ++i)
-    {
-        auto* p = dynamic_cast<juce::AudioParameterFloat*> (list[i]);
-        ASSERT_NE (p, nullptr) << i;
-        EXPECT_EQ (p->getParameterID(), floats[i].id);
-        EXPECT_EQ (p->getName (64), floats[i].id);
-        EXPECT_EQ (p->getLabel(), "");
-        EXPECT_EQ (p->range.start, floats[i].start);
-        EXPECT_EQ (p->range.end, floats[i].end);
-        EXPECT_FLOAT_EQ (p->range.interval, floats[i].interval);
-        EXPECT_FLOAT_EQ (p->range.skew, floats[i].skew);
-        EXPECT_FLOAT_EQ (p->get(), floats[i].defaultValue);
-    }
-
-    auto* mode = dynamic_cast<juce::AudioParameterChoice*> (list[3]);
-    ASSERT_NE (mode, nullptr);
-    EXPECT_EQ (mode->getParameterID(), "Mode");
-    EXPECT_EQ (mode->getName (64), "Mode");
-    EXPECT_EQ (mode->choices, juce::StringArray ({ "Transparent", "Loud", "Safe" }));
-    EXPECT_EQ (mode->getIndex(), 0);
-
-    auto* bypass = dynamic_cast<juce::AudioParameterBool*> (list[4]);
-    ASSERT_NE (bypass, nullptr);
-    EXPECT_EQ (bypass->getParameterID(), "Bypass");
-    EXPECT_EQ (bypass->getName (64), "Bypass");
-    EXPECT_FALSE (bypass->get());
-    EXPECT_EQ (maximizer.getBypassParameter(), bypass);
+    moduletest::expectLayout (maximizer,
+                              { { "Threshold", "Threshold", -60.0f, 0.0f, 0.1f, 1.0f, -0.1f },
+                                { "Ceiling", "Ceiling", -60.0f, 0.0f, 0.1f, 1.0f, -0.1f },
+                                { "Release", "Release", 1.0f, 500.0f, 0.1f, 0.5f, 10.0f },
+                                mode });
 }
 
 //==============================================================================
@@ -192,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P (Maximizer,
                                              SoftClipCase { "infinityLandsOnTheCeiling", std::numeric_limits<float>::infinity(), 0.8f, 1.0f, 1.0 },
                                              // A ceiling under 1e-5 counts as 1e-5.
                                              SoftClipCase { "tinyCeilingIsFloored", 1.0f, 0.0f, 0.0f, 1.0e-5 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (MaximizerSoftClip, IsOddMonotonicAndNeverAboveTheCeiling)
 {
@@ -254,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P (Maximizer,
                                              ShoulderCase { "loudDrivenFast", -12.0f, 10.0f, 1, 0.58 - 0.18 },
                                              ShoulderCase { "safeSlowUndriven", 0.0f, 500.0f, 2, 1.98 + 0.40 },
                                              ShoulderCase { "safeSlowDriven", -60.0f, 500.0f, 2, 0.88 + 0.40 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 namespace
@@ -288,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P (Maximizer,
                                              ReleaseCase { "halfGainSafe", 0.5f, 100.0f, 2, 84.0 },
                                              ReleaseCase { "neverBelowOneMs", 0.0f, 1.0f, 1, 1.0 },
                                              ReleaseCase { "unknownModeIsTransparent", 0.5f, 100.0f, 7, 72.5 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 TEST (MaximizerPeakWindow, MatchesANaiveMinimumOverTheWindow)
@@ -445,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P (Maximizer,
                                              ModeCase { "transparentDriven", 0, -18.0f },
                                              ModeCase { "loudDriven", 1, -18.0f },
                                              ModeCase { "safeDriven", 2, -18.0f }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 namespace
@@ -519,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P (Maximizer,
                                              RateCase { "stereo192k", 192000.0, 2 },
                                              RateCase { "mono44k1", 44100.0, 1 },
                                              RateCase { "mono96k", 96000.0, 1 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 TEST (MaximizerBypass, SwitchingKeepsTheAlignmentAndResumesWithCurrentAudio)
@@ -608,11 +541,6 @@ TEST_P (MaximizerCeilingTest, NoOutputSampleRisesAboveTheCeiling)
     const auto ceiling = fromDb (c.ceilingDb) * (1.0f + 1.0e-6f);
     const auto peak = juce::jmax (output.getMagnitude (0, 0, output.getNumSamples()), output.getMagnitude (1, 0, output.getNumSamples()));
     EXPECT_LE (peak, ceiling);
-
-    const auto truePeakOverDb = toDb (truePeak (output, 0)) - c.ceilingDb;
-    std::cout << "[ true peak ] " << c.name << ": sample peak " << toDb (peak) - c.ceilingDb << " dB, 4x true peak "
-              << truePeakOverDb << " dB re ceiling" << std::endl;
-    ::testing::Test::RecordProperty ("truePeakOverCeilingDb", juce::String (truePeakOverDb, 3).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P (Maximizer,
@@ -631,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P (Maximizer,
                                              CeilingCase { "noiseSafeMinus12", false, 2, -12.0f, -1.0f },
                                              CeilingCase { "noiseSafeMinus60", false, 2, -60.0f, -1.0f },
                                              CeilingCase { "noiseDefaultsUndriven", false, 0, -0.1f, -0.1f }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 namespace
@@ -712,20 +640,12 @@ INSTANTIATE_TEST_SUITE_P (Maximizer,
                                              ChangeCase { "transparentToLoud", "Mode", 0.0f, 1.0f },
                                              ChangeCase { "loudToSafe", "Mode", 1.0f, 2.0f },
                                              ChangeCase { "safeToTransparent", "Mode", 2.0f, 0.0f }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 namespace
 {
-struct BurstCase
-{
-    const char* name;
-    int channels;
-    float value;
-    bool bypassed;
-};
-
-class MaximizerNonFiniteTest : public ::testing::TestWithParam<BurstCase>
+class MaximizerNonFiniteTest : public ::testing::TestWithParam<moduletest::BadSample>
 {
 };
 } // namespace
@@ -736,75 +656,53 @@ TEST_P (MaximizerNonFiniteTest, NeverReachesTheOutputAndAudioComesBack)
     constexpr double sampleRate = 48000.0;
     constexpr int burstAt = 10000, burstLength = 300, length = 30000;
 
-    Maximizer maximizer;
-    setParameter (maximizer, "Threshold", -6.0f);
-    setParameter (maximizer, "Bypass", c.bypassed ? 1.0f : 0.0f);
-    prepare (maximizer, c.channels, sampleRate, 512);
+    // Bypassed, the maximizer still delays the audio by its latency, through a line that must stay clean too.
+    for (const auto bypassed : { false, true })
+    {
+        Maximizer maximizer;
+        setParameter (maximizer, "Threshold", -6.0f);
+        setParameter (maximizer, "Bypass", bypassed ? 1.0f : 0.0f);
+        prepare (maximizer, c.channels, sampleRate, 512);
 
-    auto input = testsignals::sine (c.channels, length, 440.0, sampleRate, 0.5);
+        auto input = testsignals::sine (c.channels, length, 440.0, sampleRate, 0.5);
 
-    for (int i = burstAt; i < burstAt + burstLength; ++i)
-        input.setSample (0, i, i % 3 == 0 ? c.value : -c.value);
+        for (int i = burstAt; i < burstAt + burstLength; ++i)
+            input.setSample (0, i, i % 3 == 0 ? c.value : -c.value);
 
-    const auto output = process (maximizer, input, { 512, 77 });
+        const auto output = process (maximizer, input, { 512, 77 });
+        ASSERT_TRUE (moduletest::allFinite (output)) << (bypassed ? "bypassed" : "active");
 
-    for (int ch = 0; ch < c.channels; ++ch)
-        for (int i = 0; i < length; ++i)
-            ASSERT_TRUE (std::isfinite (output.getSample (ch, i))) << ch << " " << i;
+        // Once the burst has passed the look-ahead and the filters, the sine is back at full level.
+        const auto resume = burstAt + burstLength + maximizer.getLatencySamples() + 1000;
 
-    // Once the burst has passed the look-ahead and the filters, the sine is back at full level.
-    const auto resume = burstAt + burstLength + maximizer.getLatencySamples() + 1000;
+        for (int ch = 0; ch < c.channels; ++ch)
+            EXPECT_GT (output.getRMSLevel (ch, resume, length - resume), 0.3f) << "channel " << ch << (bypassed ? ", bypassed" : "");
 
-    for (int ch = 0; ch < c.channels; ++ch)
-        EXPECT_GT (output.getRMSLevel (ch, resume, length - resume), 0.3f) << "channel " << ch;
-
-    EXPECT_LE (output.getMagnitude (0, 0, length), fromDb (-0.1) * (1.0f + 1.0e-6f));
+        if (! bypassed)
+        {
+            EXPECT_LE (output.getMagnitude (0, 0, length), fromDb (-0.1) * (1.0f + 1.0e-6f));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Maximizer,
                           MaximizerNonFiniteTest,
-                          ::testing::Values (BurstCase { "nanStereo", 2, std::numeric_limits<float>::quiet_NaN(), false },
-                                             BurstCase { "infinityStereo", 2, std::numeric_limits<float>::infinity(), false },
-                                             BurstCase { "nanMono", 1, std::numeric_limits<float>::quiet_NaN(), false },
-                                             BurstCase { "infinityMono", 1, std::numeric_limits<float>::infinity(), false },
-                                             BurstCase { "largestFloatStereo", 2, FLT_MAX, false },
-                                             BurstCase { "nanBypassed", 2, std::numeric_limits<float>::quiet_NaN(), true }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          ::testing::ValuesIn (moduletest::badSampleCases()),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 TEST (MaximizerRealtime, ProcessingNeverAllocates)
 {
-    constexpr int maxBlock = 512;
-
     for (const auto channels : { 2, 1 })
     {
         Maximizer maximizer;
         setParameter (maximizer, "Threshold", -12.0f);
-        prepare (maximizer, channels, 48000.0, maxBlock);
+        prepare (maximizer, channels, 48000.0, 512);
 
-        const auto input = testsignals::noise (channels, 4 * maxBlock, 8u, 1.0);
-        juce::AudioBuffer<double> doubleInput (channels, maxBlock);
-        juce::MidiBuffer midi;
-        std::size_t allocations = 0;
-        int step = 0;
-
-        for (const auto size : { maxBlock, 1, 7, 64, 333, 4 * maxBlock, maxBlock, 0 })
-        {
-            auto block = input;
-            juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, size);
-            setParameter (maximizer, "Bypass", ++step % 3 == 0 ? 1.0f : 0.0f);
-
-            testsupport::ScopedAllocationCounter counter;
-            maximizer.processBlock (view, midi);
-
-            if (size <= maxBlock)
-            {
-                juce::AudioBuffer<double> doubleView (doubleInput.getArrayOfWritePointers(), channels, size);
-                maximizer.processBlock (doubleView, midi);
-            }
-
-            allocations += counter.getCount();
-        }
+        // The bypass switches now and then: its delay line must not allocate either.
+        const auto allocations = moduletest::countProcessingAllocations (maximizer, testsignals::noise (channels, 2048, 8u, 1.0), [&maximizer] (int step) {
+            setParameter (maximizer, "Bypass", step % 3 == 2 ? 1.0f : 0.0f);
+        });
 
         EXPECT_EQ (allocations, 0u) << channels << " channels";
     }

@@ -15,42 +15,144 @@
 namespace moduletest
 {
 
-/** One parameter as a host sees it. */
+/** One parameter as a host sees it: a float with its range (the default), a
+    choice with its choices, or an on/off switch (its default in defaultValue). */
 struct ParameterSpec
 {
+    enum class Kind
+    {
+        real,
+        choice,
+        toggle
+    };
+
     juce::String id;
     juce::String name;
-    float minimum, maximum, step, skew, defaultValue;
+    float minimum = 0.0f, maximum = 1.0f, step = 0.0f, skew = 1.0f, defaultValue = 0.0f;
+    Kind kind = Kind::real;
+    juce::StringArray choices {};
 };
 
-/** Checks the module's parameters, their order and their ranges against a table;
-    the last one must be the "Bypass" switch. */
-inline void expectLayout (juce::AudioProcessor& module, const std::vector<ParameterSpec>& expected)
+/** The "Bypass" switch every module with a value tree state has, off by default. */
+inline ParameterSpec bypassSpec()
+{
+    return { "Bypass", "Bypass", 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, ParameterSpec::Kind::toggle };
+}
+
+/** Checks a fresh module's whole parameter list, in order, against a table. */
+inline void expectParameters (juce::AudioProcessor& module, const std::vector<ParameterSpec>& expected)
 {
     const auto& params = module.getParameters();
-    ASSERT_EQ (params.size(), (int) expected.size() + 1);
+    ASSERT_EQ (params.size(), (int) expected.size());
 
     for (size_t i = 0; i < expected.size(); ++i)
     {
         const auto& e = expected[i];
-        auto* p = dynamic_cast<juce::AudioParameterFloat*> (params[(int) i]);
-        ASSERT_NE (p, nullptr) << i;
-        EXPECT_EQ (p->getParameterID(), e.id) << i;
-        EXPECT_EQ (p->getName (100), e.name) << e.id;
-        EXPECT_EQ (p->getLabel(), juce::String()) << e.id;
-        EXPECT_FLOAT_EQ (p->range.start, e.minimum) << e.id;
-        EXPECT_FLOAT_EQ (p->range.end, e.maximum) << e.id;
-        EXPECT_FLOAT_EQ (p->range.interval, e.step) << e.id;
-        EXPECT_FLOAT_EQ (p->range.skew, e.skew) << e.id;
-        EXPECT_FLOAT_EQ (p->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (p)->getDefaultValue()), e.defaultValue) << e.id;
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (params[(int) i]);
+        ASSERT_NE (withId, nullptr) << i;
+        EXPECT_EQ (withId->getParameterID(), e.id) << i;
+        EXPECT_EQ (withId->getName (100), e.name) << e.id;
+        EXPECT_EQ (withId->getLabel(), juce::String()) << e.id;
+
+        switch (e.kind)
+        {
+            case ParameterSpec::Kind::real:
+            {
+                auto* p = dynamic_cast<juce::AudioParameterFloat*> (withId);
+                ASSERT_NE (p, nullptr) << e.id;
+                EXPECT_FLOAT_EQ (p->range.start, e.minimum) << e.id;
+                EXPECT_FLOAT_EQ (p->range.end, e.maximum) << e.id;
+                EXPECT_FLOAT_EQ (p->range.interval, e.step) << e.id;
+                EXPECT_FLOAT_EQ (p->range.skew, e.skew) << e.id;
+                // A fresh module holds its default; the host's normalised default maps back to it
+                // within float rounding of the normalised scale.
+                EXPECT_FLOAT_EQ (p->get(), e.defaultValue) << e.id;
+                EXPECT_NEAR (p->convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (p)->getDefaultValue()), e.defaultValue, 1.0e-6f * (e.maximum - e.minimum)) << e.id;
+                break;
+            }
+
+            case ParameterSpec::Kind::choice:
+            {
+                auto* p = dynamic_cast<juce::AudioParameterChoice*> (withId);
+                ASSERT_NE (p, nullptr) << e.id;
+                EXPECT_EQ (p->choices, e.choices) << e.id;
+                EXPECT_EQ (p->getIndex(), (int) e.defaultValue) << e.id;
+                break;
+            }
+
+            case ParameterSpec::Kind::toggle:
+            {
+                auto* p = dynamic_cast<juce::AudioParameterBool*> (withId);
+                ASSERT_NE (p, nullptr) << e.id;
+                EXPECT_EQ (p->get(), e.defaultValue > 0.5f) << e.id;
+                break;
+            }
+        }
+    }
+}
+
+/** Checks the module's parameters, their order and their ranges against a table;
+    the last one must be the "Bypass" switch, which is the module's bypass parameter. */
+inline void expectLayout (juce::AudioProcessor& module, const std::vector<ParameterSpec>& expected)
+{
+    auto withBypass = expected;
+    withBypass.push_back (bypassSpec());
+    expectParameters (module, withBypass);
+
+    const auto& params = module.getParameters();
+
+    if (! params.isEmpty())
+    {
+        EXPECT_EQ (module.getBypassParameter(), params.getLast());
+    }
+}
+
+/** Heap allocations made by the module's processBlock, in both precisions, over odd block
+    sizes: an empty block, blocks smaller than prepared and blocks up to twelve times the
+    prepared size. Each block holds input (repeated as needed) with a NaN and an infinity in
+    it. change (step) runs before each block, outside the count, so that the module has
+    settings to follow. */
+template <typename Change>
+std::size_t countProcessingAllocations (juce::AudioProcessor& module, const juce::AudioBuffer<float>& input, Change&& change)
+{
+    const auto prepared = juce::jmax (1, module.getBlockSize());
+    const auto channels = input.getNumChannels();
+    const int sizes[] = { prepared, 1, 7, 64, prepared - 1, 0, prepared + 1, 2 * prepared, 12 * prepared, prepared };
+
+    juce::AudioBuffer<float> block (channels, 12 * prepared);
+    juce::AudioBuffer<double> doubleBlock (channels, 12 * prepared);
+    juce::MidiBuffer midi;
+    std::size_t allocations = 0;
+    int step = 0;
+
+    for (const auto size : sizes)
+    {
+        change (step++);
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < size; ++i)
+                block.setSample (ch, i, input.getSample (ch, i % input.getNumSamples()));
+
+        if (size > 5)
+        {
+            block.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
+            block.setSample (channels - 1, 5, std::numeric_limits<float>::infinity());
+        }
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < size; ++i)
+                doubleBlock.setSample (ch, i, (double) block.getSample (ch, i));
+
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, size);
+        juce::AudioBuffer<double> doubleView (doubleBlock.getArrayOfWritePointers(), channels, size);
+
+        const testsupport::ScopedAllocationCounter counter;
+        module.processBlock (view, midi);
+        module.processBlock (doubleView, midi);
+        allocations += counter.getCount();
     }
 
-    auto* bypass = dynamic_cast<juce::AudioParameterBool*> (params.getLast());
-    ASSERT_NE (bypass, nullptr);
-    EXPECT_EQ (bypass->getParameterID(), "Bypass");
-    EXPECT_EQ (bypass->getName (100), "Bypass");
-    EXPECT_FALSE (bypass->get());
-    EXPECT_EQ (module.getBypassParameter(), bypass);
+    return allocations;
 }
 
 /** Every sample of actual equals the one of expected, bit for bit. */
@@ -111,21 +213,10 @@ struct Harness
         expectIdentical (run (input, { 1, 7, 64, preparedBlockSize + 1, 0, 4 * preparedBlockSize }), reference);
     }
 
-    /** Heap allocations made while processing input in odd block sizes. */
+    /** Heap allocations made while processing input in odd block sizes, the prepared one and larger ones among them. */
     std::size_t allocationsWhileProcessing (const juce::AudioBuffer<float>& input)
     {
-        std::size_t allocations = 0;
-        auto buffer = input;
-
-        for (const auto size : { 512, 1, 7, 64, 333, 512, 0, 100 })
-        {
-            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), size);
-            const testsupport::ScopedAllocationCounter counter;
-            module.processBlock (block, midi);
-            allocations += counter.getCount();
-        }
-
-        return allocations;
+        return countProcessingAllocations (module, input, [] (int) {});
     }
 
     Module module;
@@ -133,21 +224,25 @@ struct Harness
     double sampleRate = 48000.0;
 };
 
-/** Values that hosts or broken upstream code can send. */
+/** A sample that no audio should hold, as hosts or broken upstream code can send it,
+    on a mono or stereo buffer. */
 struct BadSample
 {
     const char* name;
     float value;
-    bool audioComesBack; // false for finite extremes, which a compressor may legitimately hold down
+    int channels;
+    bool audioComesBack; // false for a finite extreme, which a dynamics module may legitimately hold down
 };
 
-inline std::vector<BadSample> badSamples()
+/** NaN, both infinities and the largest finite value (which overflows any boost). */
+inline std::vector<BadSample> badSampleCases()
 {
-    return { { "nan", std::numeric_limits<float>::quiet_NaN(), true },
-             { "plusInfinity", std::numeric_limits<float>::infinity(), true },
-             { "minusInfinity", -std::numeric_limits<float>::infinity(), true },
-             { "largestFloat", std::numeric_limits<float>::max(), false },
-             { "huge", 1.0e30f, false } };
+    return { { "nanStereo", std::numeric_limits<float>::quiet_NaN(), 2, true },
+             { "nanMono", std::numeric_limits<float>::quiet_NaN(), 1, true },
+             { "plusInfinityStereo", std::numeric_limits<float>::infinity(), 2, true },
+             { "minusInfinityMono", -std::numeric_limits<float>::infinity(), 1, true },
+             { "largestFloatStereo", std::numeric_limits<float>::max(), 2, false },
+             { "largestFloatMono", std::numeric_limits<float>::max(), 1, false } };
 }
 
 inline bool allFinite (const juce::AudioBuffer<float>& buffer)

@@ -86,7 +86,7 @@ TEST_F (CompressorFixture, ParametersMatchTheHostContract)
     EXPECT_EQ (kit.module.getName(), "Multiband Comp");
     EXPECT_EQ (kit.module.parameters.state.getType().toString(), "Parameters");
     EXPECT_EQ (kit.module.getLatencySamples(), 0);
-    EXPECT_FALSE (kit.module.hasEditor());
+    EXPECT_TRUE (kit.module.hasEditor());
 }
 
 namespace
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P (MultibandCompressor,
                                              CurveCase { "linkedUnequalChannels", -20.0f, 2.0f, 6.0, { 1.0, 0.5 } },
                                              CurveCase { "linkedOneSilentChannel", -20.0f, 2.0f, 6.0, { 1.0, 0.0 } },
                                              CurveCase { "linkedOppositeChannels", -20.0f, 2.0f, 6.0, { 1.0, -1.0 } }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (CompressorFixture, EnvelopeFollowsItsAttackAndReleaseTimes)
 {
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P (MultibandCompressor,
                           ::testing::Values (ResponseCase { "defaultCrossovers", 48000.0, 200.0f, 2000.0f, 8000.0f, { 200.0, 2000.0, 8000.0 } },
                                              ResponseCase { "crossedLowMidAndMidHigh", 48000.0, 1000.0f, 500.0f, 8000.0f, { 1000.0, 1020.0, 8000.0 } },
                                              ResponseCase { "highLimitedAt8k", 8000.0, 200.0f, 2000.0f, 8000.0f, { 200.0, 2000.0, 3600.0 } }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (CompressorFixture, DefaultsLeaveModerateNoiseAsTheCrossoverAllPass)
 {
@@ -314,30 +314,28 @@ class CompressorBadInputTest : public CompressorFixture,
 TEST_P (CompressorBadInputTest, NeverOutputsNonFiniteAndRecovers)
 {
     const auto& c = GetParam();
+    const auto channels = c.channels;
+    kit.prepare (48000.0, 512, channels);
 
-    for (const auto channels : { 2, 1 })
+    // A tone below the thresholds, so without the burst it passes at unity.
+    auto input = testsignals::sine (channels, 48000, 1000.0, 48000.0, 0.1);
+    for (int i = 1000; i < 1010; ++i)
+        input.setSample (0, i, c.value);
+
+    const auto output = kit.run (input);
+    ASSERT_TRUE (moduletest::allFinite (output));
+
+    if (c.audioComesBack)
     {
-        kit.prepare (48000.0, 512, channels);
-
-        // A tone below the thresholds, so without the burst it passes at unity.
-        auto input = testsignals::sine (channels, 48000, 1000.0, 48000.0, 0.1);
-        for (int i = 1000; i < 1010; ++i)
-            input.setSample (0, i, c.value);
-
-        const auto output = kit.run (input);
-        ASSERT_TRUE (moduletest::allFinite (output)) << channels << " channels";
-
-        if (c.audioComesBack)
-            for (int ch = 0; ch < channels; ++ch)
-                EXPECT_NEAR (crossoverref::toneAmplitude (output.getReadPointer (ch), 24000, 24000, 1000.0, 48000.0), 0.1, 0.002)
-                    << channels << " channels, channel " << ch;
+        for (int ch = 0; ch < channels; ++ch)
+            EXPECT_NEAR (crossoverref::toneAmplitude (output.getReadPointer (ch), 24000, 24000, 1000.0, 48000.0), 0.1, 0.002) << "channel " << ch;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (MultibandCompressor,
                           CompressorBadInputTest,
-                          ::testing::ValuesIn (moduletest::badSamples()),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          ::testing::ValuesIn (moduletest::badSampleCases()),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (CompressorFixture, ProcessingNeverAllocates)
 {

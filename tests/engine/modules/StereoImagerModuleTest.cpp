@@ -110,7 +110,7 @@ TEST_F (ImagerFixture, ParametersMatchTheHostContract)
     EXPECT_EQ (kit.module.getName(), "Stereo Imager");
     EXPECT_EQ (kit.module.parameters.state.getType().toString(), "Parameters");
     EXPECT_EQ (kit.module.getLatencySamples(), 0);
-    EXPECT_FALSE (kit.module.hasEditor());
+    EXPECT_TRUE (kit.module.hasEditor());
 }
 
 TEST_F (ImagerFixture, UnityWidthIsTheCrossoverAllPass)
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P (StereoImager,
                                              WidthCase { "correlatedWidenedTo1_2", 0.2, 1.2f, 1.4, true },
                                              WidthCase { "narrowedToHalf", 0.5, 0.5f, 0.5, false },
                                              WidthCase { "narrowedToAQuarter", 1.0, 0.25f, 0.25, false }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (ImagerFixture, UncorrelatedNoiseWidenedTo2IsHeldAndKeepsItsPower)
 {
@@ -292,6 +292,7 @@ class ImagerBadInputTest : public ImagerFixture,
 };
 } // namespace
 
+// Width needs two channels, so every case runs in stereo (a mono imager passes audio untouched).
 TEST_P (ImagerBadInputTest, NeverOutputsNonFiniteAndRecovers)
 {
     const auto& c = GetParam();
@@ -323,14 +324,16 @@ TEST_P (ImagerBadInputTest, NeverOutputsNonFiniteAndRecovers)
         EXPECT_GT (ms.sideEnergy, 0.0) << "width " << width;
 
         if (c.audioComesBack)
+        {
             EXPECT_NEAR (midTone, 0.1 * midGain, 0.002) << "width " << width;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (StereoImager,
                           ImagerBadInputTest,
-                          ::testing::ValuesIn (moduletest::badSamples()),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          ::testing::ValuesIn (moduletest::badSampleCases()),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (ImagerFixture, ProcessingNeverAllocates)
 {
