@@ -32,6 +32,10 @@ cmake --build "$build" --target "$target" --parallel "$(scripts/build-jobs.sh)"
 
 mkdir -p "$corpus" "$findings" "$fresh"
 
+# A target may bring a dictionary of its format's tokens: tests/fuzz/<target>.dict.
+dictionary=()
+[[ -f tests/fuzz/$target.dict ]] && dictionary=(-dict="tests/fuzz/$target.dict")
+
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -40,7 +44,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 "$build/tests/fuzz/$target" "$fresh" "$corpus" \
     -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=16384 \
-    -jobs="$workers" -workers="$workers" -print_final_stats=1 \
+    -jobs="$workers" -workers="$workers" -print_final_stats=1 "${dictionary[@]}" \
     -artifact_prefix="$findings/" || status=$?
 
 # With -jobs, each worker writes fuzz-N.log in the working directory.

@@ -31,8 +31,9 @@ public:
         processor.prepareToPlay (sampleRateHz, blockSize);
     }
 
-    /** Empty when the restore left every host parameter finite and in 0..1 and
-        a few blocks of audio came out finite; otherwise what went wrong. */
+    /** Empty when the restore left every host parameter finite and in 0..1, the
+        chain with its six modules, and a few blocks of audio came out finite;
+        otherwise what went wrong. */
     juce::String check (const std::uint8_t* data, size_t size)
     {
         processor.setStateInformation (defaultState.getData(), (int) defaultState.getSize());
@@ -53,6 +54,15 @@ public:
                 return "host parameter " + parameter->getParameterID() + " is " + juce::String (value);
         }
 
+        juce::StringArray order;
+
+        for (const auto& node : processor.moduleNodes)
+            if (node != nullptr && node->getProcessor() != nullptr)
+                order.addIfNotAlreadyThere (node->getProcessor()->getName());
+
+        if (order.size() != numModules)
+            return "the chain holds " + juce::String (order.size()) + " distinct modules";
+
         juce::MidiBuffer midi;
 
         for (int block = 0; block < numBlocks; ++block)
@@ -72,6 +82,7 @@ public:
     static constexpr double sampleRateHz = 48000.0;
     static constexpr int blockSize = 32;
     static constexpr int numBlocks = 2;
+    static constexpr int numModules = 6;
 
 private:
     VantorAudioProcessor processor;
