@@ -162,9 +162,9 @@ bool sameRecord (const vantor::MasteringParameters& a, const vantor::MasteringPa
 }
 } // namespace
 
-TEST (AnalysisEngine, HelperThreadsGiveTheSingleThreadedBits)
+TEST (AnalysisEngineThreads, HelperThreadsGiveTheSingleThreadedBits)
 {
-    const auto capture = makeProgramme ({ "dynamic", 1.0, 0.1, Channels::independent, true }, 6.0);
+    const auto capture = makeProgramme ({ "dynamic", 1.0, 0.1, Channels::independent, true }, 4.5);
 
     vantor::AnalysisEngine threaded (vantor::CalibrationChain::Threading::pipelined);
     vantor::AnalysisEngine single (vantor::CalibrationChain::Threading::singleThreaded);

@@ -271,7 +271,7 @@ TEST (CalibrationChain, ReusedChainRendersLikeNewModules)
     EXPECT_EQ (viaReused.outputGain, viaNew.outputGain);
 }
 
-TEST (CalibrationChain, PipelinedRenderIsBitIdenticalToSingleThreaded)
+TEST (CalibrationThreads, PipelinedRenderIsBitIdenticalToSingleThreaded)
 {
     vantor::CalibrationChain pipelined (vantor::CalibrationChain::Threading::pipelined);
 
@@ -286,7 +286,7 @@ TEST (CalibrationChain, PipelinedRenderIsBitIdenticalToSingleThreaded)
     }
 }
 
-TEST (CalibrationChain, MeasuringTogetherGivesTheSameLevels)
+TEST (CalibrationThreads, MeasuringTogetherGivesTheSameLevels)
 {
     const auto audio = programme (2, 4.0, 0.3f);
     const auto together = vantor::measureRenderedLevels (audio, 2, fs, {});
@@ -295,11 +295,11 @@ TEST (CalibrationChain, MeasuringTogetherGivesTheSameLevels)
 }
 
 //==============================================================================
-class CalibrationCancelTest : public ::testing::TestWithParam<vantor::CalibrationChain::Threading>
+class CalibrationCancelThreads : public ::testing::TestWithParam<vantor::CalibrationChain::Threading>
 {
 };
 
-TEST_P (CalibrationCancelTest, StopsAtTheNextCheckAndLeavesTheChainUsable)
+TEST_P (CalibrationCancelThreads, StopsAtTheNextCheckAndLeavesTheChainUsable)
 {
     vantor::CalibrationChain chain (GetParam());
     const auto mix = programme (2, 4.0, 0.3f);
@@ -329,7 +329,7 @@ TEST_P (CalibrationCancelTest, StopsAtTheNextCheckAndLeavesTheChainUsable)
 }
 
 INSTANTIATE_TEST_SUITE_P (Calibration,
-                          CalibrationCancelTest,
+                          CalibrationCancelThreads,
                           ::testing::Values (vantor::CalibrationChain::Threading::pipelined, vantor::CalibrationChain::Threading::singleThreaded),
                           [] (const ::testing::TestParamInfo<vantor::CalibrationChain::Threading>& threading) {
                               return std::string (threading.param == vantor::CalibrationChain::Threading::pipelined ? "pipelined" : "singleThreaded");
@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P (Calibration,
 //==============================================================================
 // The processor owns the chain; a job on its pool borrows it, and destroying the processor while
 // the job calibrates stops the job and frees the chain only afterwards, on the processor's thread.
-TEST (Calibration, ProcessorDestroyedDuringACalibrationStopsItFirst)
+TEST (CalibrationThreads, ProcessorDestroyedDuringACalibrationStopsItFirst)
 {
     auto processor = std::make_unique<VantorAudioProcessor>();
     ASSERT_NE (processor->analysisEngine, nullptr);
