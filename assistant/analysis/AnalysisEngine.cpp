@@ -2,6 +2,7 @@
 
 #include "assistant/analysis/GenreProfiles.h"
 #include "assistant/analysis/MixFeatureAnalysis.h"
+#include "assistant/analysis/ReferenceMatch.h"
 #include "assistant/analysis/SuggestionCalibration.h"
 #include "assistant/analysis/SuggestionRules.h"
 
@@ -52,8 +53,7 @@ MasteringParameters AnalysisEngine::createSuggestion (const juce::AudioBuffer<fl
     // Restored on the way out, also when a cancellation passes through.
     const juce::ScopedNoDenormals noDenormals;
 
-    const auto helperThreads = calibrationChain.getThreading() == CalibrationChain::Threading::pipelined ? kMixAnalysisHelperThreads : 0;
-    const auto features = analyseMix (mix, sampleRate, isCancelled, helperThreads);
+    const auto features = analyseMix (mix, sampleRate, isCancelled, getAnalysisHelperThreads());
     auto result = buildSuggestion (features, context);
 
     if (! features.valid)
@@ -76,6 +76,21 @@ MasteringParameters AnalysisEngine::createSuggestion (const juce::AudioBuffer<fl
         *report = calibration;
 
     return result;
+}
+
+MasteringParameters AnalysisEngine::createReferenceMatch (const juce::AudioBuffer<float>& mix,
+                                                          double mixSampleRate,
+                                                          const juce::AudioBuffer<float>& reference,
+                                                          double referenceSampleRate,
+                                                          const std::function<bool()>& isCancelled,
+                                                          CalibrationReport* report)
+{
+    return vantor::createReferenceMatch (calibrationChain, mix, mixSampleRate, reference, referenceSampleRate, isCancelled, getAnalysisHelperThreads(), report);
+}
+
+int AnalysisEngine::getAnalysisHelperThreads() const noexcept
+{
+    return calibrationChain.getThreading() == CalibrationChain::Threading::pipelined ? kMixAnalysisHelperThreads : 0;
 }
 
 CalibrationReport AnalysisEngine::calibrateSuggestion (MasteringParameters& record,

@@ -33,6 +33,17 @@ public:
                                           const std::function<bool()>& isCancelled,
                                           CalibrationReport* report = nullptr);
 
+    /** The mix's suggestion moved toward a reference track and calibrated toward the
+        reference's loudness; the two rates may differ. Either recording unusable gives a
+        record that is not valid. Throws AnalysisCancelled when isCancelled says so. When
+        report is not null it receives what the calibration measured and decided. */
+    MasteringParameters createReferenceMatch (const juce::AudioBuffer<float>& mix,
+                                              double mixSampleRate,
+                                              const juce::AudioBuffer<float>& reference,
+                                              double referenceSampleRate,
+                                              const std::function<bool()>& isCancelled,
+                                              CalibrationReport* report = nullptr);
+
     /** Sets the record's maximizer threshold (and, for a mix already too loud, its output gain)
         from an offline render toward loudnessTargetLufs; see the free function of the same name. */
     CalibrationReport calibrateSuggestion (MasteringParameters& record,
@@ -49,6 +60,9 @@ public:
     static float getLoudnessTargetLufs (Genre genre, MasteringDirection direction) noexcept;
 
 private:
+    // The single-threaded engine analyses on the calling thread alone.
+    int getAnalysisHelperThreads() const noexcept;
+
     CalibrationChain calibrationChain;
 
     JUCE_DECLARE_NON_COPYABLE (AnalysisEngine)

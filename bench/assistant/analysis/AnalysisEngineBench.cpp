@@ -58,6 +58,14 @@ void resetPeakResidentSize()
     std::ofstream ("/proc/self/clear_refs") << "5";
 }
 
+/** Keeps the assistant's log lines out of the output while it exists. */
+struct SilentLog : juce::Logger
+{
+    SilentLog() { juce::Logger::setCurrentLogger (this); }
+    ~SilentLog() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String&) override {}
+};
+
 // One automatic request: analysis, rules, calibration render and measurement. Argument 0 is
 // the capture length in seconds, argument 1 picks helper threads (1) or one thread (0).
 // peakMB is how far the resident size rose above what it was before the request (the capture
@@ -72,12 +80,7 @@ void automaticRequest (benchmark::State& state)
     vantor::AnalysisEngine engine (threading);
     const juce::ScopedNoDenormals noDenormals;
 
-    // Keep the rules' log line out of the output.
-    struct Silent : juce::Logger
-    {
-        void logMessage (const juce::String&) override {}
-    } silent;
-    juce::Logger::setCurrentLogger (&silent);
+    const SilentLog silent;
 
     // Hand freed memory back first, so that what the request allocates shows as new pages.
     malloc_trim (0);
@@ -93,9 +96,36 @@ void automaticRequest (benchmark::State& state)
             peakKb = readStatusKb ("VmHWM:");
     }
 
-    juce::Logger::setCurrentLogger (nullptr);
     state.counters["peakMB"] = (double) (peakKb - rssBeforeKb) / 1024.0;
     state.counters["rtf"] = benchmark::Counter ((double) seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// One reference-match request: the capture against a 60 s reference of another tone (brighter,
+// denser, one channel much like the other), with both analyses, the fit and the calibration
+// render. Argument 0 picks helper threads (1) or one thread (0); both give the same bits.
+void referenceMatchRequest (benchmark::State& state)
+{
+    const auto threading = state.range (0) == 1 ? vantor::CalibrationChain::Threading::pipelined
+                                                : vantor::CalibrationChain::Threading::singleThreaded;
+    const auto& mix = capture (60);
+    static const auto reference = [] {
+        auto audio = testsignals::powerLawNoise (2, (int) (60 * sampleRate), 21u, 0.2, 0.8);
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (1, i, 0.9f * audio.getSample (0, i) + 0.2f * audio.getSample (1, i));
+
+        return audio;
+    }();
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    vantor::AnalysisEngine engine (threading);
+    const juce::ScopedNoDenormals noDenormals;
+    const SilentLog silent;
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (engine.createReferenceMatch (mix, sampleRate, reference, sampleRate, {}));
+
+    state.counters["rtf"] = benchmark::Counter (60.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The stages of a request on their own, for their shares of it (1: helper threads, 0: one
@@ -143,6 +173,7 @@ void requestMeasurement (benchmark::State& state)
 } // namespace
 
 BENCHMARK (automaticRequest)->Args ({ 60, 1 })->Args ({ 60, 0 })->Args ({ 30, 1 })->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK (referenceMatchRequest)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK (requestAnalysis)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK (requestRender)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK (requestMeasurement)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
