@@ -371,9 +371,13 @@ TEST_P (BrokenFileTest, LoadsWhatIsThereOrFailsWithItsSentence)
     const auto file = temp.file (c.fileName);
 
     if (c.bytes)
+    {
         ASSERT_TRUE (writeBytes (file, c.bytes()));
+    }
     else if (file.hasFileExtension ("wav"))
+    {
         ASSERT_TRUE (file.createDirectory()); // a folder named like a WAV file
+    }
 
     const auto ok = processor.loadReferenceFile (file, error);
 

@@ -198,11 +198,15 @@ TEST (AnalysisEngine, ReferenceMatchCancelledInsideItsCalibrationThrows)
     const auto mix = makeProgramme ({ "pink", 1.0, 0.1, Channels::independent, false }, 3.0);
     vantor::AnalysisEngine engine;
 
-    // Count the checks of an uncancelled match, then cancel at the last one: inside the render.
+    // Count the checks of an uncancelled match, then cancel near its end: inside the
+    // calibration's render, which checks before every block. How often the analysis
+    // checks while it waits for its helper threads varies from run to run, so the
+    // count is taken well before the last check.
     testsupport::CancellationProbe counter;
     ASSERT_TRUE (engine.createReferenceMatch (mix, fs, mix, fs, counter.test()).valid);
+    ASSERT_GT (counter.getCalls(), 200);
 
-    for (const auto cancelAt : { 1, counter.getCalls() })
+    for (const auto cancelAt : { 1, counter.getCalls() - 50 })
     {
         testsupport::CancellationProbe probe (cancelAt);
         EXPECT_THROW (engine.createReferenceMatch (mix, fs, mix, fs, probe.test()), vantor::AnalysisCancelled) << cancelAt;
