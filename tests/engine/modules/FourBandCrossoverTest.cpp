@@ -394,24 +394,6 @@ private:
     std::array<juce::dsp::LinkwitzRileyFilter<float>, 5> filters;
 };
 
-// Noise and a logarithmic sweep from 20 Hz to 20 kHz, a different one per channel.
-juce::AudioBuffer<float> noiseThenSweep (int numChannels, int numSamples, double sampleRate)
-{
-    auto buffer = testsignals::noise (numChannels, numSamples, 41u, 0.5);
-    const auto half = numSamples / 2;
-    const auto duration = (double) (numSamples - half) / sampleRate;
-    const auto k = std::log (1000.0);
-
-    for (int ch = 0; ch < numChannels; ++ch)
-        for (int i = half; i < numSamples; ++i)
-        {
-            const auto t = (double) (i - half) / sampleRate;
-            const auto phase = juce::MathConstants<double>::twoPi * 20.0 * duration / k * (std::exp (k * t / duration) - 1.0);
-            buffer.setSample (ch, i, (float) (0.7 * std::sin (phase + ch)));
-        }
-
-    return buffer;
-}
 } // namespace
 
 TEST (FourBandCrossover, BlockSplitMatchesTheScalarLinkwitzRileyChain)
@@ -422,7 +404,7 @@ TEST (FourBandCrossover, BlockSplitMatchesTheScalarLinkwitzRileyChain)
     // Mono, stereo and an odd third channel; blocks of odd sizes; the crossovers move halfway.
     for (const auto channels : { 1, 2, 3 })
     {
-        const auto input = noiseThenSweep (channels, total, fs);
+        const auto input = testsignals::noiseThenSweep (channels, total, fs, 41u, 0.5);
 
         vantor::FourBandCrossover crossover;
         vantor::FourBandCrossover::BandBuffers bands;

@@ -5,25 +5,6 @@
 
 namespace
 {
-// Noise, then a logarithmic sweep from 20 Hz to 20 kHz, a different phase per channel.
-juce::AudioBuffer<float> noiseThenSweep (int numChannels, int numSamples, double sampleRate)
-{
-    auto buffer = testsignals::noise (numChannels, numSamples, 77u, 0.9);
-    const auto half = numSamples / 2;
-    const auto duration = (double) (numSamples - half) / sampleRate;
-    const auto k = std::log (1000.0);
-
-    for (int ch = 0; ch < numChannels; ++ch)
-        for (int i = half; i < numSamples; ++i)
-        {
-            const auto t = (double) (i - half) / sampleRate;
-            const auto phase = juce::MathConstants<double>::twoPi * 20.0 * duration / k * (std::exp (k * t / duration) - 1.0);
-            buffer.setSample (ch, i, (float) (0.9 * std::sin (phase + ch)));
-        }
-
-    return buffer;
-}
-
 double relativeErrorDb (double error, double signal)
 {
     return 10.0 * std::log10 (error / signal + 1.0e-300);
@@ -48,7 +29,7 @@ TEST (HalfBandOversampler, MatchesJuceEquirippleOversampling)
 
         EXPECT_EQ (oversampler.getLatencyInSamples(), reference.getLatencyInSamples());
 
-        const auto input = noiseThenSweep (channels, total, fs);
+        const auto input = testsignals::noiseThenSweep (channels, total, fs, 77u, 0.9);
         double upSignal = 0.0, upError = 0.0, downSignal = 0.0, downError = 0.0;
         int start = 0;
 
