@@ -102,4 +102,24 @@ inline juce::AudioBuffer<float> powerLawNoise (int numChannels, int numSamples, 
     return buffer;
 }
 
+/** Noise (first half) then a logarithmic sweep from 20 Hz to 20 kHz (second half), both of the
+    given amplitude; the sweep's phase differs by one radian per channel. */
+inline juce::AudioBuffer<float> noiseThenSweep (int numChannels, int numSamples, double sampleRate, unsigned seed, double amplitude)
+{
+    auto buffer = noise<float> (numChannels, numSamples, seed, amplitude);
+    const auto half = numSamples / 2;
+    const auto duration = (double) (numSamples - half) / sampleRate;
+    const auto k = std::log (1000.0);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = half; i < numSamples; ++i)
+        {
+            const auto t = (double) (i - half) / sampleRate;
+            const auto phase = juce::MathConstants<double>::twoPi * 20.0 * duration / k * (std::exp (k * t / duration) - 1.0);
+            buffer.setSample (ch, i, (float) (amplitude * std::sin (phase + ch)));
+        }
+
+    return buffer;
+}
+
 } // namespace testsignals

@@ -20,6 +20,11 @@ constexpr float peakWeight = 0.82f;
 
 constexpr float levelFloorDb = -160.0f;
 
+// The detected level never reads above +24 dBFS (in linear amplitude). Real programme does not
+// get there; a single absurd sample (3e38 is still finite) would otherwise lift the envelope
+// so far above the thresholds that the bands held their full cut for seconds while it released.
+constexpr float maxDetectedLevel = 15.848932f;
+
 // Soft knee 3.5 dB wide centred on the threshold; above it 1.35 dB of cut per dB of excess.
 constexpr float kneeWidthDb = 3.5f;
 constexpr float cutPerDb = 1.35f;
@@ -289,7 +294,7 @@ void DynamicEqModule::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
                 sumOfSquares += d * d;
             }
 
-            const auto level = juce::jmax (rmsWeight * std::sqrt (sumOfSquares * channelWeight), peakWeight * peak);
+            const auto level = juce::jmin (maxDetectedLevel, juce::jmax (rmsWeight * std::sqrt (sumOfSquares * channelWeight), peakWeight * peak));
             auto& detector = detectors[b];
             const auto coeff = level > detector.envelope ? detector.attackCoeff : detector.releaseCoeff;
             detector.envelope = (1.0f - coeff) * level + coeff * detector.envelope;

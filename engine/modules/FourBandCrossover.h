@@ -60,7 +60,7 @@ public:
     void splitBlock (const juce::AudioBuffer<float>& input, BandBuffers& bands, int numChannels, int numSamples) noexcept;
 
     /** Number of channels whose state the filters keep (0 until prepared). */
-    int getNumChannels() const noexcept { return (int) channelFilters.size(); }
+    int getNumChannels() const noexcept { return numChannels; }
 
     /** Limits the three crossovers for a sample rate: each at least 20 Hz above the
         one below it and none above 0.45 times the rate (lower bounds win). */
@@ -78,15 +78,43 @@ public:
     static void sumBands (const BandBuffers& bands, const std::array<float, numBands>& gains, juce::AudioBuffer<float>& output, int numChannels, int numSamples) noexcept;
 
 private:
-    using Filter = juce::dsp::LinkwitzRileyFilter<float>;
+    // The same fourth-order Linkwitz-Riley sections as juce::dsp::LinkwitzRileyFilter (two
+    // second-order state-variable stages, the same coefficients and the same arithmetic), laid
+    // out in four lanes so that the filters of a pair of channels run side by side:
+    //   stage 0: the split at the mid-high frequency, lanes channel 0, channel 1 (2, 3 idle);
+    //   stage 1: the all-passes, lanes 0, 1 the low branch at the high frequency and lanes 2, 3
+    //            the high branch at the low-mid frequency;
+    //   stage 2: the band splits, lanes 0, 1 the low branch at low-mid (Low, LowMid) and lanes
+    //            2, 3 the high branch at high (HighMid, High).
+    // Every band thus carries all three crossovers' phase.
+    static constexpr int numStages = 3;
+    static constexpr int numLanes = 4;
+    using Lanes = std::array<float, numLanes>;
 
-    // 0: first split at the mid-high frequency; 1: low branch at low-mid; 2: high
-    // branch at high; 3: all-pass of the low branch at high; 4: all-pass of the
-    // high branch at low-mid. Each band thus carries all three crossovers' phase.
-    // One set per channel, each filter keeping one channel of state, so a fault
-    // in one channel can be cleared without disturbing the others.
-    using FilterSet = std::array<Filter, 5>;
-    std::vector<FilterSet> channelFilters;
+    struct StageCoefficients
+    {
+        alignas (16) Lanes g {};
+        alignas (16) Lanes r2PlusG {};
+        alignas (16) Lanes h {};
+    };
+
+    struct StageState
+    {
+        alignas (16) Lanes s1 {};
+        alignas (16) Lanes s2 {};
+        alignas (16) Lanes s3 {};
+        alignas (16) Lanes s4 {};
+    };
+
+    using PairState = std::array<StageState, numStages>;
+
+    void splitPair (PairState& state, const float* in0, const float* in1, float* const* const* out, int pairIndex, int numSamples) noexcept;
+    void resetLanes (PairState& state, int lane) noexcept;
+
+    std::array<StageCoefficients, numStages> coefficients {};
+    std::vector<PairState> pairStates;
+    int numChannels = 0;
+    double sampleRate = 44100.0;
     float lowMidHz = -1.0f;
     float midHighHz = -1.0f;
     float highHz = -1.0f;

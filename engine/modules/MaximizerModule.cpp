@@ -11,8 +11,7 @@ namespace vantor
 namespace
 {
 constexpr double lookAheadSeconds = 0.005;
-constexpr size_t oversamplingStages = 2; // two 2x half-band stages
-constexpr int oversamplingFactor = 4;
+constexpr int oversamplingFactor = HalfBandOversampler::factor; // two 2x half-band stages
 constexpr double parameterRampSeconds = 0.02;
 
 // The limiter holds peaks 0.4 dB under the "Ceiling" setting (10^(-0.4/20)),
@@ -100,11 +99,7 @@ float MaximizerModule::PeakWindow::push (float requiredGain) noexcept
 MaximizerModule::MaximizerModule()
     : MasteringModule ("Maximizer"),
       parameters (*this, nullptr, "Parameters", createParameterLayout()),
-      oversampling (maxChannels,
-                    oversamplingStages,
-                    juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
-                    true,
-                    false)
+      oversampling (maxChannels)
 {
     thresholdValue = parameters.getRawParameterValue ("Threshold");
     ceilingValue = parameters.getRawParameterValue ("Ceiling");
@@ -236,7 +231,7 @@ void MaximizerModule::prepareToPlay (double newSampleRate, int samplesPerBlock)
 
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     preparedBlockSize = juce::jmax (1, samplesPerBlock);
-    oversampling.initProcessing (static_cast<size_t> (preparedBlockSize));
+    oversampling.prepare (preparedBlockSize);
     oversampledRate = oversamplingFactor * sampleRate;
 
     // The oversampled look-ahead is exactly four times the host one, and the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/modules/HalfBandOversampler.h"
 #include "engine/modules/MasteringModule.h"
 #include "engine/modules/MaximizerMode.h"
 
@@ -157,7 +158,7 @@ private:
     std::int32_t delayWritePosition = 0;
     double sampleRate = 44100.0;
     double oversampledRate = 44100.0;
-    juce::dsp::Oversampling<float> oversampling;
+    HalfBandOversampler oversampling;
     juce::SmoothedValue<float> smoothedDrive;
     juce::SmoothedValue<float> smoothedCeiling;
     juce::AudioBuffer<float> lookAheadBuffer;

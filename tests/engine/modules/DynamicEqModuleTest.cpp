@@ -537,6 +537,65 @@ INSTANTIATE_TEST_SUITE_P (DynamicEqModule,
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
+// One absurd but finite sample: the detected level is held at +24 dBFS, so the bands release
+// from there and the cut is gone well within two seconds (an envelope left at 1e17 would keep
+// the Low band at its full cut for about seven).
+TEST (DynamicEqModule, OneHugeSampleDoesNotDuckTheMixForSeconds)
+{
+    constexpr double fs = 48000.0;
+    constexpr int badAt = 4800;
+    constexpr int total = 2 * 48000 + badAt;
+    const auto maxLevel = std::pow (10.0f, 24.0f / 20.0f);
+
+    const auto makeModule = [&] {
+        auto module = std::make_unique<vantor::DynamicEqModule>();
+
+        for (int band = 0; band < 4; ++band)
+            setParameter (module->parameters, word (band) + "Range", 12.0f);
+
+        eqtest::prepare (*module, 2, fs, 512);
+        return module;
+    };
+
+    // Quiet noise, far below every threshold: no band should cut at all.
+    const auto clean = testsignals::noise (2, total, 21u, 0.003);
+    auto input = clean;
+    input.setSample (0, badAt, std::numeric_limits<float>::max());
+
+    auto module = makeModule();
+    juce::AudioBuffer<float> head (2, badAt + 1);
+
+    for (int ch = 0; ch < 2; ++ch)
+        head.copyFrom (ch, 0, input, ch, 0, badAt + 1);
+
+    run (*module, head);
+
+    for (int band = 0; band < 4; ++band)
+        EXPECT_LE (module->getEnvelope (band), maxLevel * 1.0001f) << band;
+
+    juce::AudioBuffer<float> tail (2, total - badAt - 1);
+
+    for (int ch = 0; ch < 2; ++ch)
+        tail.copyFrom (ch, 0, input, ch, badAt + 1, tail.getNumSamples());
+
+    run (*module, tail);
+
+    for (int band = 0; band < 4; ++band)
+        EXPECT_EQ (module->getCutDb (band), 0.0f) << band;
+
+    // The last half second is the untouched noise again.
+    juce::AudioBuffer<float> expected (2, tail.getNumSamples());
+
+    for (int ch = 0; ch < 2; ++ch)
+        expected.copyFrom (ch, 0, clean, ch, badAt + 1, tail.getNumSamples());
+
+    const auto last = tail.getNumSamples() - 24000;
+
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_NEAR (20.0 * std::log10 (tail.getRMSLevel (ch, last, 24000) / expected.getRMSLevel (ch, last, 24000)), 0.0, 0.01) << ch;
+}
+
+//==============================================================================
 TEST (DynamicEqModule, ProcessingNeverAllocates)
 {
     for (const auto channels : { 2, 1 })

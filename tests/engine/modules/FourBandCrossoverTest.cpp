@@ -354,3 +354,102 @@ INSTANTIATE_TEST_SUITE_P (FourBandCrossover,
                                                          40.0f,
                                                          60.0f }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+namespace
+{
+// The crossover written the slow way, one channel, one sample and one filter at a time with
+// JUCE's own Linkwitz-Riley filter: the split at mid-high, each branch through the other
+// branch's crossover as an all-pass, then split again.
+class ScalarCrossover
+{
+public:
+    ScalarCrossover (double sampleRate, int numChannels)
+    {
+        for (auto& filter : filters)
+            filter.prepare ({ sampleRate, 512, (juce::uint32) numChannels });
+    }
+
+    void setFrequencies (float lowMidHz, float midHighHz, float highHz)
+    {
+        const float cutoffs[] = { midHighHz, lowMidHz, highHz, highHz, lowMidHz };
+
+        for (size_t i = 0; i < filters.size(); ++i)
+            filters[i].setCutoffFrequency (cutoffs[i]);
+    }
+
+    void process (int channel, float x, float* bands)
+    {
+        float low = 0.0f, high = 0.0f, a = 0.0f, b = 0.0f;
+        filters[0].processSample (channel, x, low, high);
+        filters[3].processSample (channel, low, a, b);
+        const auto lowBranch = a + b;
+        filters[4].processSample (channel, high, a, b);
+        const auto highBranch = a + b;
+        filters[1].processSample (channel, lowBranch, bands[0], bands[1]);
+        filters[2].processSample (channel, highBranch, bands[2], bands[3]);
+    }
+
+private:
+    std::array<juce::dsp::LinkwitzRileyFilter<float>, 5> filters;
+};
+
+} // namespace
+
+TEST (FourBandCrossover, BlockSplitMatchesTheScalarLinkwitzRileyChain)
+{
+    constexpr double fs = 48000.0;
+    constexpr int total = 48000;
+
+    // Mono, stereo and an odd third channel; blocks of odd sizes; the crossovers move halfway.
+    for (const auto channels : { 1, 2, 3 })
+    {
+        const auto input = testsignals::noiseThenSweep (channels, total, fs, 41u, 0.5);
+
+        vantor::FourBandCrossover crossover;
+        vantor::FourBandCrossover::BandBuffers bands;
+        crossover.prepareForModule (fs, 512, channels, bands);
+        ScalarCrossover reference (fs, juce::jmax (2, channels));
+
+        std::vector<double> signalEnergy (4, 0.0), errorEnergy (4, 0.0);
+        int start = 0;
+
+        for (int block = 0; start < total; ++block)
+        {
+            const auto n = juce::jmin (total - start, block % 3 == 0 ? 511 : 97);
+            const auto moved = start >= total / 2;
+            crossover.setCrossoverFrequencies (moved ? 180.0f : 120.0f, moved ? 2500.0f : 1000.0f, moved ? 9000.0f : 6000.0f);
+            reference.setFrequencies (moved ? 180.0f : 120.0f, moved ? 2500.0f : 1000.0f, moved ? 9000.0f : 6000.0f);
+
+            juce::AudioBuffer<float> piece (channels, n);
+
+            for (int ch = 0; ch < channels; ++ch)
+                piece.copyFrom (ch, 0, input, ch, start, n);
+
+            crossover.splitBlock (piece, bands, channels, n);
+
+            for (int i = 0; i < n; ++i)
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    float expected[4];
+                    reference.process (ch, piece.getSample (ch, i), expected);
+
+                    for (int b = 0; b < 4; ++b)
+                    {
+                        const auto e = (double) expected[b];
+                        const auto d = (double) bands[(size_t) b].getSample (ch, i) - e;
+                        signalEnergy[(size_t) b] += e * e;
+                        errorEnergy[(size_t) b] += d * d;
+                    }
+                }
+
+            start += n;
+        }
+
+        for (int b = 0; b < 4; ++b)
+        {
+            ASSERT_GT (signalEnergy[(size_t) b], 0.0);
+            EXPECT_LT (10.0 * std::log10 (errorEnergy[(size_t) b] / signalEnergy[(size_t) b] + 1.0e-300), -100.0) << channels << " channels, band " << b;
+        }
+    }
+}
