@@ -1,7 +1,9 @@
 #include "engine/VantorAudioProcessor.h"
 
+#include "assistant/ReferenceLoader.h"
 #include "assistant/SuggestionApplier.h"
 #include "editor/VantorAudioProcessorEditor.h"
+#include "engine/StateReader.h"
 
 #include "engine/modules/DynamicEqModule.h"
 #include "engine/modules/EqualizerModule.h"
@@ -543,6 +545,42 @@ juce::AudioBuffer<float> VantorAudioProcessor::copyCapturedAudio (double* sample
 }
 
 //==============================================================================
+bool VantorAudioProcessor::loadReferenceFile (const juce::File& file, juce::String& error)
+{
+    juce::AudioBuffer<float> loaded;
+    auto sampleRate = 44100.0;
+
+    if (! vantor::readReferenceAudio (file, loaded, &sampleRate, error))
+        return false;
+
+    const auto name = file.getFileName();
+    juce::AudioBuffer<float> previous;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (referenceLock);
+        previous = std::move (referenceBuffer);
+        referenceBuffer = std::move (loaded);
+        referenceSampleRate = sampleRate;
+        referenceFileName = name;
+    }
+
+    return true; // the previous reference is freed here, outside the lock
+}
+
+void VantorAudioProcessor::clearReferenceFile()
+{
+    juce::AudioBuffer<float> previous;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (referenceLock);
+        previous = std::move (referenceBuffer);
+        referenceBuffer = juce::AudioBuffer<float>();
+        referenceSampleRate = 44100.0;
+        referenceFileName = juce::String();
+    }
+}
+
+//==============================================================================
 namespace
 {
 const juce::Identifier stateType { "VANTOR_STATE" };
@@ -569,7 +607,7 @@ void restoreModuleState (const juce::ValueTree& moduleState, juce::AudioProcesso
 
         if (moduleState.hasProperty (id))
         {
-            const auto value = static_cast<float> (static_cast<double> (moduleState.getProperty (id)));
+            const auto value = static_cast<float> (StateReader::parseNumber (moduleState.getProperty (id).toString()));
 
             if (std::isfinite (value))
                 withId->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, value));
@@ -618,14 +656,9 @@ void VantorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VantorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // JUCE 7 reads at most the block's size less its 8-byte header, whatever
-    // length the header declares.
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr)
-        return;
-
-    const auto root = juce::ValueTree::fromXml (*xml);
+    // A host hands over whatever its project file holds: the block is read by
+    // our own strict reader, never by a general XML parser.
+    const auto root = StateReader::read (data, (size_t) juce::jmax (0, sizeInBytes));
 
     if (! root.isValid() || ! root.hasType (stateType))
         return;

@@ -93,6 +93,25 @@ public:
     std::atomic<float> outputPeakLeft { 0.0f };
     std::atomic<float> outputPeakRight { 0.0f };
     CaptureRing captureRing;
+
+    //==============================================================================
+    // The reference store: at most one reference track, loaded and cleared on
+    // the message thread; referenceLock guards the three members after it.
+
+    /** Reads the loudest stretch (at most 60 s) of a WAV or FLAC file into the
+        store. On failure returns false with error set to one sentence, and
+        the store keeps what it held. */
+    bool loadReferenceFile (const juce::File& file, juce::String& error);
+
+    /** Empties the store: no audio, 44100 Hz, no name. */
+    void clearReferenceFile();
+
+    juce::AudioBuffer<float> referenceBuffer;
+    juce::SpinLock referenceLock;
+    double referenceSampleRate = 44100.0;
+    juce::String referenceFileName;
+    //==============================================================================
+
     std::function<void()> onModuleChainChanged;
     juce::ThreadPool assistantPool { 1 };
     std::shared_ptr<std::atomic<bool>> assistantCancelFlag;

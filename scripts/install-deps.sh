@@ -10,6 +10,8 @@ packages=(build-essential cmake pkg-config ccache juce-modules-source
 
 if [[ "${1:-}" == "--tests" ]]; then
     packages+=(googletest libgtest-dev libbenchmark-dev libebur128-dev xvfb xauth clang-format)
+elif [[ "${1:-}" == "--fuzz" ]]; then
+    packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -19,6 +20,19 @@ juce::MemoryBlock saveState (VantorAudioProcessor& processor)
 void restoreState (VantorAudioProcessor& processor, const juce::MemoryBlock& block)
 {
     processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+juce::File stateDataFile (const juce::String& name)
+{
+    return juce::File (CADELLE_TEST_DATA_DIR).getChildFile ("state").getChildFile (name);
+}
+
+juce::MemoryBlock loadStateData (const juce::String& name)
+{
+    juce::MemoryBlock block;
+    const auto loaded = stateDataFile (name).loadFileAsData (block);
+    jassertquiet (loaded);
+    return block;
 }
 
 juce::MemoryBlock blockFromXml (const juce::String& xmlText)
@@ -203,7 +217,18 @@ TEST_P (DamagedStateTest, LeavesThePluginRunningWithSaneValues)
     const auto orderBefore = testsupport::moduleOrder (processor);
 
     const auto damaged = c.make (valid);
-    processor.setStateInformation (damaged.getData(), (int) damaged.getSize());
+
+    // An exact-size heap copy, so the sanitizer sees any read past the block;
+    // the restore must return at once whatever the block holds.
+    juce::HeapBlock<char> copy (juce::jmax ((size_t) 1, damaged.getSize()));
+
+    if (damaged.getSize() > 0)
+        std::memcpy (copy.get(), damaged.getData(), damaged.getSize());
+
+    const auto start = std::chrono::steady_clock::now();
+    processor.setStateInformation (copy.get(), (int) damaged.getSize());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT (elapsed, std::chrono::milliseconds (250));
 
     if (c.changesNothing)
     {
@@ -252,6 +277,16 @@ INSTANTIATE_TEST_SUITE_P (
                                                                                                            "<MODULE name=\"Gain\" gain=\"-inf\"/>"
                                                                                                            "<MODULE name=\"Gain\" gain=\"-7\" bypass=\"12345\"/>"
                                                                                                            "</MODULE_STATES></VANTOR_STATE>"); }, false },
+        DamagedCase { "invalidUtf8", [] (const juce::MemoryBlock&) { return loadStateData ("state-invalid-utf8.bin"); }, true },
+        DamagedCase { "processingInstructionInside", [] (const juce::MemoryBlock&) { return loadStateData ("state-endless-parse.bin"); }, true },
+        DamagedCase { "truncatedTagsInValidUtf8", [] (const juce::MemoryBlock&) { return loadStateData ("state-overread-valid-utf8.bin"); }, true },
+        DamagedCase { "invalidUtf8InAValidBlock", [] (const juce::MemoryBlock& v) {
+                         auto b = v;
+                         b[b.getSize() / 2] = (char) 0xff;
+                         return b; }, true },
+        DamagedCase { "hugeExponents", [] (const juce::MemoryBlock&) { return blockFromXml ("<VANTOR_STATE><MODULE_STATES>"
+                                                                                            "<MODULE name=\"Gain\" gain=\"1e9999999999\" bypass=\"-1e9999999999\"/>"
+                                                                                            "</MODULE_STATES></VANTOR_STATE>"); }, true },
         DamagedCase { "unknownModulesAndParameters", [] (const juce::MemoryBlock&) { return blockFromXml ("<VANTOR_STATE><MODULE_ORDER><MODULE name=\"Reverb\"/><MODULE/><OTHER name=\"Nope\"/></MODULE_ORDER>"
                                                                                                           "<MODULE_STATES><MODULE name=\"Reverb\" gain=\"0.9\"/><MODULE gain=\"0.9\"/><MODULE name=\"Gain\" wet=\"0.5\"/></MODULE_STATES></VANTOR_STATE>"); }, true }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
@@ -305,4 +340,51 @@ TEST (SavedStateThreads, RestoringWhileAudioRunsNeverDropsOut)
     });
 
     testsupport::expectRealOverlapWithoutDropouts (report, 48000.0, 2.0, 50);
+}
+
+TEST (SavedState, ABlockSavedByVersion121RestoresItsSettings)
+{
+    // The companion file lists the order and the values that were set before
+    // the block was saved; everything else was left at its default.
+    juce::StringArray lines;
+    stateDataFile ("saved-1.2.1.txt").readLines (lines);
+
+    juce::StringArray expectedOrder;
+    std::map<juce::String, float> expectedValues;
+
+    for (const auto& line : lines)
+    {
+        if (line.startsWith ("#") || line.trim().isEmpty())
+            continue;
+
+        if (line.startsWith ("order="))
+            expectedOrder.addTokens (line.fromFirstOccurrenceOf ("=", false, false), ",", {});
+        else
+            expectedValues[line.upToFirstOccurrenceOf ("=", false, false).replace ("/", "_")] = line.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
+    }
+
+    ASSERT_EQ (expectedOrder.size(), 6);
+    ASSERT_EQ (expectedValues.size(), 4u);
+
+    VantorAudioProcessor processor;
+    restoreState (processor, loadStateData ("saved-1.2.1.bin"));
+
+    EXPECT_EQ (testsupport::moduleOrder (processor), expectedOrder);
+
+    int found = 0;
+
+    for (auto& node : processor.moduleNodes)
+    {
+        for (auto* p : node->getProcessor()->getParameters())
+        {
+            auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p);
+            ASSERT_NE (withId, nullptr);
+            const auto key = node->getProcessor()->getName() + "_" + withId->getParameterID();
+            const auto it = expectedValues.find (key);
+            found += it != expectedValues.end() ? 1 : 0;
+            EXPECT_FLOAT_EQ (withId->getValue(), it != expectedValues.end() ? it->second : withId->getDefaultValue()) << key;
+        }
+    }
+
+    EXPECT_EQ (found, 4);
 }
