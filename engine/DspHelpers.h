@@ -47,30 +47,35 @@ inline bool zeroNonFinite (float* samples, int numSamples) noexcept
 
 /** One second-order section with a0 divided out:
     y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2]. Default: unity. */
-struct BiquadCoefficients
+template <typename Sample>
+struct BasicBiquadCoefficients
 {
-    float b0 = 1.0f;
-    float b1 = 0.0f;
-    float b2 = 0.0f;
-    float a1 = 0.0f;
-    float a2 = 0.0f;
+    Sample b0 = 1;
+    Sample b1 = 0;
+    Sample b2 = 0;
+    Sample a1 = 0;
+    Sample a2 = 0;
 };
 
-/** Peaking (bell) filter of the RBJ Audio EQ Cookbook: gainDb at centreHz, width q, in single
-    precision. The caller keeps centreHz below Nyquist. Every term is divided by a0 rather than
+using BiquadCoefficients = BasicBiquadCoefficients<float>;
+
+/** Peaking (bell) filter of the RBJ Audio EQ Cookbook: gainDb at centreHz, width q, in the
+    precision of Sample (the modules filter in float, the assistant's equalizer model works in
+    double). The caller keeps centreHz below Nyquist. Every term is divided by a0 rather than
     multiplied by its reciprocal, so at 0 dB the numerator equals the denominator bit for bit and
     a transposed direct form II section passes audio through unchanged. */
-inline BiquadCoefficients makePeakingBell (float sampleRate, float centreHz, float q, float gainDb) noexcept
+template <typename Sample>
+BasicBiquadCoefficients<Sample> makePeakingBell (Sample sampleRate, Sample centreHz, Sample q, Sample gainDb) noexcept
 {
-    constexpr auto twoPi = 6.28318530717958647692f;
+    constexpr auto twoPi = static_cast<Sample> (6.28318530717958647692L);
 
-    const auto a = std::pow (10.0f, gainDb / 40.0f); // amplitude square root: 10^(dB / 40)
+    const auto a = std::pow (static_cast<Sample> (10), gainDb / static_cast<Sample> (40)); // amplitude square root: 10^(dB / 40)
     const auto w = centreHz * twoPi / sampleRate;
-    const auto alpha = std::sin (w) / (2.0f * q);
-    const auto c = -2.0f * std::cos (w);
-    const auto a0 = 1.0f + alpha / a;
+    const auto alpha = std::sin (w) / (static_cast<Sample> (2) * q);
+    const auto c = static_cast<Sample> (-2) * std::cos (w);
+    const auto a0 = static_cast<Sample> (1) + alpha / a;
 
-    return { (1.0f + alpha * a) / a0, c / a0, (1.0f - alpha * a) / a0, c / a0, (1.0f - alpha / a) / a0 };
+    return { (static_cast<Sample> (1) + alpha * a) / a0, c / a0, (static_cast<Sample> (1) - alpha * a) / a0, c / a0, (static_cast<Sample> (1) - alpha / a) / a0 };
 }
 
 } // namespace vantor

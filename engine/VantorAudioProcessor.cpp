@@ -1,10 +1,10 @@
 #include "engine/VantorAudioProcessor.h"
 
+#include "assistant/AnalysisCancelled.h"
 #include "assistant/ReferenceLoader.h"
 #include "assistant/SuggestionApplier.h"
 #include "editor/VantorAudioProcessorEditor.h"
 #include "engine/StateReader.h"
-
 #include "engine/modules/DynamicEqModule.h"
 #include "engine/modules/EqualizerModule.h"
 #include "engine/modules/GainModule.h"
@@ -12,6 +12,7 @@
 #include "engine/modules/MultibandCompressorModule.h"
 #include "engine/modules/StereoImagerModule.h"
 
+#include <cmath>
 #include <type_traits>
 
 namespace
@@ -72,11 +73,8 @@ VantorAudioProcessor::VantorAudioProcessor()
 
 VantorAudioProcessor::~VantorAudioProcessor()
 {
-    if (assistantCancelFlag != nullptr)
-        assistantCancelFlag->store (true);
-
-    assistantPool.removeAllJobs (true, 0);
-    assistantPool.removeAllJobs (true, -1);
+    cancelAssistantRequest();
+    assistantPool.removeAllJobs (true, -1); // waits for a running job: it stops at its next check
 
     // The host parameters outlive the graph (the base class deletes them last),
     // so they must let go of the module parameters first.
@@ -578,6 +576,142 @@ void VantorAudioProcessor::clearReferenceFile()
         referenceSampleRate = 44100.0;
         referenceFileName = juce::String();
     }
+}
+
+//==============================================================================
+namespace
+{
+// -55 dBFS: a capture whose loudest sample stays below this holds no usable mix.
+const float capturedPeakGate = static_cast<float> (std::pow (10.0, -2.75));
+constexpr int minimumAnalysisSamples = 1024;
+
+const char* const unfinishedAnalysisMessage = "Unable to finish analysis. Try a shorter capture.";
+} // namespace
+
+void VantorAudioProcessor::cancelAssistantRequest()
+{
+    if (assistantCancelFlag != nullptr)
+        assistantCancelFlag->store (true);
+
+    assistantPool.removeAllJobs (true, 0);
+}
+
+void VantorAudioProcessor::createAssistantSuggestionAsync (bool useReference, AssistantCallback onDone)
+{
+    cancelAssistantRequest();
+
+    auto cancelFlag = std::make_shared<std::atomic<bool>> (false);
+    assistantCancelFlag = cancelFlag;
+
+    assistantPool.addJob ([this, useReference, onDone = std::move (onDone), cancelFlag] {
+        runAssistantJob (useReference, onDone, cancelFlag);
+    });
+}
+
+void VantorAudioProcessor::runAssistantJob (bool useReference,
+                                            const AssistantCallback& onDone,
+                                            const std::shared_ptr<std::atomic<bool>>& cancelFlag)
+{
+    const std::function<bool()> isCancelled = [cancelFlag] { return cancelFlag->load(); };
+
+    if (isCancelled())
+        return;
+
+    vantor::MasteringParameters result;
+    juce::String message;
+    auto success = false;
+
+    try
+    {
+        success = useReference ? buildReferenceMatch (result, message, isCancelled)
+                               : buildSuggestionFromMix (result, isCancelled);
+    }
+    catch (const vantor::AnalysisCancelled&)
+    {
+        return;
+    }
+    catch (const std::exception&)
+    {
+        message = unfinishedAnalysisMessage;
+    }
+    catch (...)
+    {
+        // The pool would swallow it and the editor would wait for ever.
+        message = unfinishedAnalysisMessage;
+    }
+
+    if (isCancelled())
+        return;
+
+    // The result may still be dropped on its way: a newer request or a cancel sets the flag.
+    juce::MessageManager::callAsync ([onDone, success, result, message, cancelFlag] {
+        if (! cancelFlag->load() && onDone != nullptr)
+            onDone (success, result, message);
+    });
+}
+
+bool VantorAudioProcessor::capturedPeakPassesGate()
+{
+    return captureRing.getPeak() >= capturedPeakGate;
+}
+
+bool VantorAudioProcessor::buildSuggestionFromMix (vantor::MasteringParameters& out, const std::function<bool()>& isCancelled)
+{
+    if (! capturedPeakPassesGate())
+        return false;
+
+    auto sampleRate = 44100.0;
+    const auto mix = copyCapturedAudio (&sampleRate);
+
+    if (mix.getNumSamples() < minimumAnalysisSamples)
+        return false;
+
+    out = analysisEngine != nullptr ? analysisEngine->createSuggestion (mix, sampleRate, vantor::MasteringContext {}, isCancelled)
+                                    : vantor::MasteringParameters {};
+    return out.valid;
+}
+
+bool VantorAudioProcessor::buildReferenceMatch (vantor::MasteringParameters& out, juce::String& message, const std::function<bool()>& isCancelled)
+{
+    if (! capturedPeakPassesGate())
+    {
+        message = "No mix signal was captured for matching.";
+        return false;
+    }
+
+    juce::AudioBuffer<float> reference;
+    double referenceRate = 44100.0;
+
+    {
+        const juce::SpinLock::ScopedLockType lock (referenceLock);
+
+        if (referenceBuffer.getNumSamples() < minimumAnalysisSamples || referenceBuffer.getNumChannels() < 1)
+        {
+            message = "No valid reference file is loaded.";
+            return false;
+        }
+
+        reference = referenceBuffer;
+        referenceRate = referenceSampleRate;
+    }
+
+    auto mixRate = 44100.0;
+    const auto mix = copyCapturedAudio (&mixRate);
+
+    if (mix.getNumSamples() < minimumAnalysisSamples)
+    {
+        message = "Unable to capture enough mix audio for matching.";
+        return false;
+    }
+
+    out = analysisEngine != nullptr ? analysisEngine->createReferenceMatch (mix, mixRate, reference, referenceRate, isCancelled)
+                                    : vantor::MasteringParameters {};
+
+    if (out.valid)
+        return true;
+
+    message = "The mix or reference does not contain enough valid audio.";
+    return false;
 }
 
 //==============================================================================

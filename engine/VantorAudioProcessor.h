@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assistant/MasteringParameters.h"
+#include "assistant/analysis/AnalysisEngine.h"
 #include "engine/CaptureRing.h"
 #include "engine/ForwardParameter.h"
 #include "engine/SampleFifo.h"
@@ -112,7 +113,38 @@ public:
     juce::String referenceFileName;
     //==============================================================================
 
+    //==============================================================================
+    /** The assistant's answer: success, the suggestion, and a sentence for the user when the
+        request failed for a reason the user can act on (empty otherwise). */
+    using AssistantCallback = std::function<void (bool, vantor::MasteringParameters, juce::String)>;
+
+    /** Starts an analysis on the assistant's thread: the automatic suggestion for the captured
+        mix, or with useReference the captured mix matched to the loaded reference. Cancels the
+        previous request. onDone is called once on the message thread, or never when the
+        request is cancelled. Message thread only. */
+    void createAssistantSuggestionAsync (bool useReference, AssistantCallback onDone);
+
+    /** Cancels the newest request: a queued job is dropped, a running one stops at its next
+        check, and a result already on its way is never delivered. Returns at once. Message
+        thread only. */
+    void cancelAssistantRequest();
+
+    // The two front ends run on the assistant's thread. They are virtual so that a test can
+    // stand in a front end of its own; such a subclass must cancel and wait for the pool in its
+    // own destructor, since a running job calls them.
+
+    /** The automatic suggestion for the captured mix; false when the capture is too quiet or
+        too short or the analysis refuses it. */
+    virtual bool buildSuggestionFromMix (vantor::MasteringParameters& out, const std::function<bool()>& isCancelled);
+
+    /** The captured mix matched to the loaded reference; false with message set to a sentence
+        for the user when something is missing. */
+    virtual bool buildReferenceMatch (vantor::MasteringParameters& out, juce::String& message, const std::function<bool()>& isCancelled);
+
     std::function<void()> onModuleChainChanged;
+    // Made with the processor and declared before the pool, so it outlives every job: its
+    // calibration modules hold value tree states whose timers run on the message thread.
+    std::unique_ptr<vantor::AnalysisEngine> analysisEngine = std::make_unique<vantor::AnalysisEngine>();
     juce::ThreadPool assistantPool { 1 };
     std::shared_ptr<std::atomic<bool>> assistantCancelFlag;
 
@@ -131,6 +163,9 @@ private:
 
     template <typename SampleType>
     void runChainOnCopy (const juce::AudioBuffer<SampleType>& buffer, juce::MidiBuffer& midi) noexcept;
+
+    void runAssistantJob (bool useReference, const AssistantCallback& onDone, const std::shared_ptr<std::atomic<bool>>& cancelFlag);
+    bool capturedPeakPassesGate();
 
     void createHostParameters();
     void addHostParameter (const juce::String& moduleName, juce::RangedAudioParameter& target);

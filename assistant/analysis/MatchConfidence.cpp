@@ -23,11 +23,6 @@ float clamp01 (float x) noexcept
     return std::clamp (x, 0.0f, 1.0f);
 }
 
-float loudnessOf (const MixFeatures& features) noexcept
-{
-    return features.integratedLoudness > -99.0f ? features.integratedLoudness : features.levelDb;
-}
-
 template <size_t size>
 float sumOfDifferences (const std::array<float, size>& a, const std::array<float, size>& b) noexcept
 {
@@ -39,6 +34,11 @@ float sumOfDifferences (const std::array<float, size>& a, const std::array<float
     return sum;
 }
 } // namespace
+
+float loudnessOf (const MixFeatures& features) noexcept
+{
+    return features.integratedLoudness > -99.0f ? features.integratedLoudness : features.levelDb;
+}
 
 MatchConfidence computeMatchConfidence (const MixFeatures& mix, const MixFeatures& reference) noexcept
 {

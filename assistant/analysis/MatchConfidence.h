@@ -26,6 +26,10 @@ struct MatchConfidence
     float lowEndScore = 0.0f;
 };
 
+/** The loudness in LUFS by which a mix and a reference are compared: the integrated loudness,
+    or the level in dB when nothing passed the loudness gates. */
+float loudnessOf (const MixFeatures& features) noexcept;
+
 /** Compares a mix with a reference; both records should be valid. */
 MatchConfidence computeMatchConfidence (const MixFeatures& mix, const MixFeatures& reference) noexcept;
 

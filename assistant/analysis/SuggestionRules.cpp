@@ -67,7 +67,7 @@ Measures measure (const MixFeatures& f, const GenreProfile& p, const DirectionSt
     const auto& dip = f.bandDipShare;
 
     Measures m {};
-    const auto loudness = f.integratedLoudness > -99.0f ? f.integratedLoudness : f.levelDb;
+    const auto loudness = loudnessOf (f);
     m.tiltLow = f.lowTiltDb;
     m.tiltHigh = f.highTiltDb;
     const auto tl = m.tiltLow;

@@ -377,46 +377,10 @@ std::array<double, 4> crossoverWhiteShares (double sampleRate)
     return shares;
 }
 
-/** Seeded noise with a 1/f power spectrum (every octave the same power),
-    built in the frequency domain, scaled to the given RMS; channels independent. */
+/** Seeded pink noise (every octave the same power) at the given RMS; channels independent. */
 juce::AudioBuffer<float> pinkNoise (int numChannels, int numSamples, unsigned seed, double rms)
 {
-    auto order = 1;
-
-    while ((1 << order) < numSamples)
-        ++order;
-
-    const auto size = 1 << order;
-    juce::dsp::FFT fft (order);
-    std::mt19937 rng (seed);
-    std::normal_distribution<float> gauss;
-    juce::AudioBuffer<float> buffer (numChannels, numSamples);
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        std::vector<float> data ((size_t) (2 * size), 0.0f);
-
-        for (int k = 1; k < size / 2; ++k)
-        {
-            const auto amplitude = 1.0f / std::sqrt ((float) k);
-            data[(size_t) (2 * k)] = gauss (rng) * amplitude;
-            data[(size_t) (2 * k + 1)] = gauss (rng) * amplitude;
-        }
-
-        fft.performRealOnlyInverseTransform (data.data());
-
-        auto sum = 0.0;
-
-        for (int i = 0; i < numSamples; ++i)
-            sum += (double) data[(size_t) i] * data[(size_t) i];
-
-        const auto scale = (float) (rms / std::sqrt (sum / numSamples));
-
-        for (int i = 0; i < numSamples; ++i)
-            buffer.setSample (ch, i, data[(size_t) i] * scale);
-    }
-
-    return buffer;
+    return testsignals::powerLawNoise (numChannels, numSamples, seed, rms, 1.0);
 }
 
 template <typename T>
