@@ -72,6 +72,10 @@ MainComponent::MainComponent (VantorAudioProcessor& p)
             rack->updateModuleList();
     });
 
+    // The simple page, shown first.
+    masterOverview = std::make_unique<MasterOverview> (processor);
+    addAndMakeVisible (*masterOverview);
+
     addAndMakeVisible (detailToggleButton);
     detailToggleButton.onClick = [this] { detailToggleClicked(); };
 
@@ -166,6 +170,7 @@ void MainComponent::resized()
 
     pageBounds = bounds.reduced (5);
     moduleRack->setBounds (pageBounds);
+    masterOverview->setBounds (pageBounds);
 }
 
 void MainComponent::paint (juce::Graphics& g)
@@ -294,6 +299,7 @@ void MainComponent::detailToggleClicked()
     showingDetailedControls = ! showingDetailedControls;
     detailToggleButton.setButtonText (showingDetailedControls ? "Simple controls" : "Detailed controls");
     moduleRack->setVisible (showingDetailedControls);
+    masterOverview->setVisible (! showingDetailedControls);
     resized();
 }
 

@@ -2,6 +2,7 @@
 
 #include "assistant/MasteringParameters.h"
 #include "editor/LevelMeter.h"
+#include "editor/MasterOverview.h"
 #include "editor/ModuleRack.h"
 #include "editor/SpectrumAnalyzer.h"
 
@@ -96,6 +97,7 @@ private:
     vantor::SpectrumAnalyzer spectrumAnalyzer;
     vantor::LevelMeter inputMeterLeft, inputMeterRight, outputMeterLeft, outputMeterRight;
     std::unique_ptr<ModuleRack> moduleRack;
+    std::unique_ptr<MasterOverview> masterOverview;
     juce::TextButton detailToggleButton { "Detailed controls", {} };
     bool showingDetailedControls = false;
     std::unique_ptr<juce::TextButton> referenceButton;

@@ -1,5 +1,6 @@
 #include "engine/modules/EqualizerModule.h"
 
+#include "editor/modules/EqualizerEditor.h"
 #include "engine/DspHelpers.h"
 
 #include <limits>
@@ -11,18 +12,9 @@ namespace
 {
 constexpr double smoothingSeconds = 0.035;
 
-// Bells are kept below Nyquist with room to spare: 0.45 of the rate, not 0.5.
-constexpr float maxCentreRatio = 0.45f;
-constexpr float minCentreHz = 20.0f;
-
 // A band whose gain moved by no more than this keeps its coefficients: far below audibility and
 // below the gain parameter's 0.1 dB step, so a settled change always renews them.
 constexpr float gainToleranceDb = 0.0025f;
-
-juce::String bandId (const char* role, int band)
-{
-    return juce::String (role) + juce::String (band);
-}
 
 // "30Hz", "900Hz", "1.5kHz", "20.0kHz": one decimal place from 1 kHz up.
 juce::String gainName (float frequencyHz)
@@ -47,9 +39,9 @@ EqualizerModule::EqualizerModule()
 
     for (int band = 0; band < numBands; ++band)
     {
-        gainDbValues[(size_t) band] = parameters.getRawParameterValue (bandId ("Gain", band));
-        frequencyValues[(size_t) band] = parameters.getRawParameterValue (bandId ("Freq", band));
-        qValues[(size_t) band] = parameters.getRawParameterValue (bandId ("Q", band));
+        gainDbValues[(size_t) band] = parameters.getRawParameterValue (bandParameterId ("Gain", band));
+        frequencyValues[(size_t) band] = parameters.getRawParameterValue (bandParameterId ("Freq", band));
+        qValues[(size_t) band] = parameters.getRawParameterValue (bandParameterId ("Q", band));
 
         // All zero until the first prepareToPlay: no rate, no usable design.
         auto& bandFilter = bandFilters[(size_t) band];
@@ -71,7 +63,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout EqualizerModule::createParam
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "Bypass", 1 }, "Bypass", false));
 
     for (int band = 0; band < numBands; ++band)
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { bandId ("Gain", band), 1 },
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { bandParameterId ("Gain", band), 1 },
                                                                  gainName (defaultFrequencies[(size_t) band]),
                                                                  juce::NormalisableRange<float> (-12.0f, 12.0f, 0.1f, 1.0f),
                                                                  0.0f));
@@ -81,11 +73,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout EqualizerModule::createParam
         juce::NormalisableRange<float> frequencyRange (20.0f, 20000.0f, 0.1f);
         frequencyRange.setSkewForCentre (1000.0f);
 
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { bandId ("Freq", band), 1 },
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { bandParameterId ("Freq", band), 1 },
                                                                  "Band frequency",
                                                                  frequencyRange,
                                                                  defaultFrequencies[(size_t) band]));
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { bandId ("Q", band), 1 },
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { bandParameterId ("Q", band), 1 },
                                                                  "Band Q",
                                                                  juce::NormalisableRange<float> (0.1f, 12.0f, 0.01f, 1.0f),
                                                                  defaultQs[(size_t) band]));
@@ -247,6 +239,16 @@ void EqualizerModule::resetChannel (int channel) noexcept
 {
     for (auto& bandFilter : bandFilters)
         bandFilter.channelFilters[(size_t) channel].reset();
+}
+
+juce::String EqualizerModule::bandParameterId (const char* role, int band)
+{
+    return juce::String (role) + juce::String (band);
+}
+
+juce::AudioProcessorEditor* EqualizerModule::createEditor()
+{
+    return new EqualizerEditor (*this, parameters);
 }
 
 juce::AudioProcessorParameter* EqualizerModule::getBypassParameter() const

@@ -23,6 +23,13 @@ public:
     /** Default Q of each band. */
     static constexpr std::array<float, numBands> defaultQs { 0.78f, 0.84f, 0.92f, 1.02f, 1.10f, 1.16f, 1.22f, 1.28f, 1.28f, 1.22f, 1.14f, 1.05f, 0.95f, 0.84f, 0.76f };
 
+    /** Bells are kept below Nyquist with room to spare: centres from 20 Hz up to 0.45 of the rate. */
+    static constexpr float minCentreHz = 20.0f;
+    static constexpr float maxCentreRatio = 0.45f;
+
+    /** A band parameter's ID: the role ("Gain", "Freq" or "Q") and the band number, "Freq3". */
+    static juce::String bandParameterId (const char* role, int band);
+
     EqualizerModule();
     ~EqualizerModule() override;
 
@@ -36,8 +43,8 @@ public:
 
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
-    /** The rack keeps the equalizer's tab; its editor is not built yet, so the frame stays empty. */
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    /** A new vantor::EqualizerEditor for this module and its parameters. */
+    juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
 
     /** The coefficient set that every channel of the band filters with, {b0, b1, b2, a1, a2} over a0. */

@@ -161,7 +161,7 @@ TEST_F (MainComponentFixture, SnapshotShowsBackgroundSpectrumAndMeters)
     auto image = snapshot();
 
     EXPECT_EQ (image.getPixelAt (5, 150), kBackground); // beside the spectrum
-    EXPECT_EQ (image.getPixelAt (480, 300), kBackground); // the empty page area
+    EXPECT_EQ (image.getPixelAt (61, 521), kPanel); // the macro page, beside its knobs
     EXPECT_LE (colourDistance (image.getPixelAt (300, 180), kBackground.overlaidWith (juce::Colours::black.withAlpha (0.2f))), 1); // spectrum panel
     EXPECT_LE (colourDistance (image.getPixelAt (11, segmentCentreY (1)), unlit), 2);
     EXPECT_LE (colourDistance (image.getPixelAt (11, segmentCentreY (28)), unlit), 2);

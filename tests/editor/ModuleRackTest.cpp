@@ -136,22 +136,22 @@ TEST_F (RackFixture, ShowsATabAndAFramePerModuleWithAnEditorInChainOrder)
     ASSERT_EQ (rack.getNumFrames(), 5);
 
     const juce::StringArray titles { "PARAMETRIC EQUALIZER", "Dynamic EQ", "Multiband Comp", "Stereo Imager", "Maximizer" };
-    // The equalizer's own editor comes later; until then its frame has the default height.
-    const int heights[] = { 230, 330, 380, 330, 330 };
+    const int heights[] = { 370, 330, 380, 330, 330 };
 
     for (int k = 0; k < 5; ++k)
     {
         auto* frame = rack.getFrame (k);
         EXPECT_EQ (frame->getTitle(), titles[k]);
         EXPECT_EQ (frame->getHeight(), heights[k]) << k;
-        EXPECT_EQ (frame->getEditor() == nullptr, k == 0) << k;
+        EXPECT_NE (frame->getEditor(), nullptr) << k;
         EXPECT_EQ (rack.getTab (k)->getBounds(), juce::Rectangle<int> (170 * k, 0, 165, 32)) << k; // 850 / 5 each, 5 apart
         EXPECT_EQ (frame->isVisible(), k == 0);
         EXPECT_EQ (rack.getTab (k)->getToggleState(), k == 0);
     }
 
     // The selected frame and the editor in it take the content width, 858 less the scroll bar.
-    EXPECT_EQ (rack.getFrame (0)->getBounds(), juce::Rectangle<int> (0, 44, 850, 230));
+    EXPECT_EQ (rack.getFrame (0)->getBounds(), juce::Rectangle<int> (0, 44, 850, 370));
+    EXPECT_EQ (rack.getFrame (0)->getEditor()->getBounds(), juce::Rectangle<int> (0, 30, 850, 340));
     rack.getTab (1)->triggerClick();
     editortest::pumpMessages (10);
     EXPECT_EQ (rack.getFrame (1)->getEditor()->getBounds(), juce::Rectangle<int> (0, 30, 850, 300));
