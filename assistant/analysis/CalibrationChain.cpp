@@ -9,6 +9,7 @@
 #include "engine/modules/StereoImagerModule.h"
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <thread>
@@ -19,55 +20,67 @@ namespace vantor
 
 namespace
 {
-/** Runs one module over blocks [first, last) of audio, in place. */
-void processBlocks (juce::AudioProcessor& module, juce::AudioBuffer<float>& audio, int numChannels, int first, int last)
+/** Runs one module over blocks [first, last) of the channels, in place. The channel pointers
+    are taken once, before any thread starts: asking the buffer for them marks it as written. */
+void processBlocks (juce::AudioProcessor& module, float* const* channels, int numChannels, int numSamples, int first, int last)
 {
     juce::MidiBuffer midi;
-    const auto numSamples = audio.getNumSamples();
 
     for (int b = first; b < last; ++b)
     {
         const auto start = b * CalibrationChain::blockSize;
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), numChannels, start, std::min (CalibrationChain::blockSize, numSamples - start));
+        juce::AudioBuffer<float> block (channels, numChannels, start, std::min (CalibrationChain::blockSize, numSamples - start));
         module.processBlock (block, midi);
     }
 }
 
-/** Progress of a pipelined render: how many blocks each module has finished. */
+/** Progress of a pipelined render: how many blocks each module has finished. Each module's
+    count has its own lock and signal, so finishing a block wakes only the module after it. */
 struct PipelineProgress
 {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::array<int, CalibrationChain::numModules> finished {};
-    bool abandoned = false;
+    struct Stage
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        int finished = 0;
+    };
+
+    std::array<Stage, CalibrationChain::numModules> stages;
+    std::atomic<bool> stopping { false }; // abandoned
 
     void publish (int module, int blocks)
     {
+        auto& stage = stages[(size_t) module];
+
         {
-            const std::lock_guard<std::mutex> guard (lock);
-            finished[(size_t) module] = blocks;
+            const std::lock_guard<std::mutex> guard (stage.lock);
+            stage.finished = blocks;
         }
 
-        changed.notify_all();
+        stage.changed.notify_one();
     }
 
     void abandon()
     {
+        for (auto& stage : stages)
         {
-            const std::lock_guard<std::mutex> guard (lock);
-            abandoned = true;
-        }
+            {
+                const std::lock_guard<std::mutex> guard (stage.lock);
+                stopping = true;
+            }
 
-        changed.notify_all();
+            stage.changed.notify_all();
+        }
     }
 
     /** Waits until module has finished more than `blocks` blocks; returns how many, or -1 once
         the render is abandoned. */
     int waitBeyond (int module, int blocks)
     {
-        std::unique_lock<std::mutex> guard (lock);
-        changed.wait (guard, [&] { return abandoned || finished[(size_t) module] > blocks; });
-        return abandoned ? -1 : finished[(size_t) module];
+        auto& stage = stages[(size_t) module];
+        std::unique_lock<std::mutex> guard (stage.lock);
+        stage.changed.wait (guard, [&] { return stopping.load() || stage.finished > blocks; });
+        return stopping ? -1 : stage.finished;
     }
 };
 } // namespace
@@ -94,7 +107,13 @@ float CalibrationChain::snapOutputGain (float outputGain) const
     const auto& parameters = modules[4]->getParameters();
 
     if (auto* gain = parameters.isEmpty() ? nullptr : dynamic_cast<juce::RangedAudioParameter*> (parameters[0]))
+    {
+        // Applying skips a value that is not finite, so the module keeps its default.
+        if (! std::isfinite (outputGain))
+            return gain->convertFrom0to1 (gain->getDefaultValue());
+
         return gain->getNormalisableRange().snapToLegalValue (outputGain);
+    }
 
     return outputGain;
 }
@@ -128,14 +147,16 @@ void CalibrationChain::render (const MasteringParameters& record,
 
 void CalibrationChain::renderSingleThreaded (juce::AudioBuffer<float>& audio, int numChannels, const std::function<bool()>& isCancelled)
 {
-    const auto numBlocks = (audio.getNumSamples() + blockSize - 1) / blockSize;
+    const auto numSamples = audio.getNumSamples();
+    const auto numBlocks = (numSamples + blockSize - 1) / blockSize;
+    auto* const* channels = audio.getArrayOfWritePointers();
 
     for (int b = 0; b < numBlocks; ++b)
     {
         throwIfCancelled (isCancelled);
 
         for (auto& module : modules)
-            processBlocks (*module, audio, numChannels, b, b + 1);
+            processBlocks (*module, channels, numChannels, numSamples, b, b + 1);
     }
 }
 
@@ -144,7 +165,9 @@ void CalibrationChain::renderPipelined (juce::AudioBuffer<float>& audio, int num
     // Module m runs block b only after module m - 1 has finished it, and every module keeps its
     // own block order, so each module sees exactly the input it would see in a single-threaded
     // render. The calling thread runs the first module and is the only one that asks isCancelled.
-    const auto numBlocks = (audio.getNumSamples() + blockSize - 1) / blockSize;
+    const auto numSamples = audio.getNumSamples();
+    const auto numBlocks = (numSamples + blockSize - 1) / blockSize;
+    auto* const* channels = audio.getArrayOfWritePointers();
     PipelineProgress progress;
     std::vector<std::thread> helpers;
     std::vector<std::exception_ptr> failures ((size_t) numModules);
@@ -175,9 +198,12 @@ void CalibrationChain::renderPipelined (juce::AudioBuffer<float>& audio, int num
                         if (available < 0)
                             return;
 
-                        processBlocks (*modules[(size_t) m], audio, numChannels, done, available);
-                        done = available;
-                        progress.publish (m, done);
+                        // One block at a time, so that a cancellation stops this module within a block.
+                        for (; done < available && ! progress.stopping; ++done)
+                        {
+                            processBlocks (*modules[(size_t) m], channels, numChannels, numSamples, done, done + 1);
+                            progress.publish (m, done + 1);
+                        }
                     }
                 }
                 catch (...)
@@ -191,7 +217,7 @@ void CalibrationChain::renderPipelined (juce::AudioBuffer<float>& audio, int num
         for (int b = 0; b < numBlocks; ++b)
         {
             throwIfCancelled (isCancelled);
-            processBlocks (*modules[0], audio, numChannels, b, b + 1);
+            processBlocks (*modules[0], channels, numChannels, numSamples, b, b + 1);
             progress.publish (0, b + 1);
         }
 

@@ -47,7 +47,7 @@ public:
                  const std::function<bool()>& isCancelled);
 
     /** The gain that the gain module really applies for a record's linear outputGain: snapped to
-        the parameter's interval and range. */
+        the parameter's interval and range, or its default for a value that is not finite. */
     float snapOutputGain (float outputGain) const;
 
     Threading getThreading() const noexcept { return threading; }

@@ -143,7 +143,7 @@ CalibrationReport calibrateSuggestion (CalibrationChain& chain,
     const auto numChannels = std::min (2, mix.getNumChannels());
     const auto numSamples = mix.getNumSamples();
 
-    if (numChannels < 1 || numSamples < 1)
+    if (numChannels < 1 || numSamples < 1 || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
         return report;
 
     juce::AudioBuffer<float> work (numChannels, numSamples);

@@ -3,7 +3,6 @@
 #include "assistant/analysis/CalibrationChain.h"
 #include "assistant/analysis/MixFeatureAnalysis.h"
 #include "assistant/analysis/SuggestionCalibration.h"
-#include "assistant/analysis/SuggestionRules.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -59,6 +58,14 @@ void resetPeakResidentSize()
     std::ofstream ("/proc/self/clear_refs") << "5";
 }
 
+/** Keeps the assistant's log lines out of the output while it exists. */
+struct SilentLog : juce::Logger
+{
+    SilentLog() { juce::Logger::setCurrentLogger (this); }
+    ~SilentLog() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String&) override {}
+};
+
 // One automatic request: analysis, rules, calibration render and measurement. Argument 0 is
 // the capture length in seconds, argument 1 picks helper threads (1) or one thread (0).
 // peakMB is how far the resident size rose above what it was before the request (the capture
@@ -73,12 +80,7 @@ void automaticRequest (benchmark::State& state)
     vantor::AnalysisEngine engine (threading);
     const juce::ScopedNoDenormals noDenormals;
 
-    // Keep the rules' log line out of the output.
-    struct Silent : juce::Logger
-    {
-        void logMessage (const juce::String&) override {}
-    } silent;
-    juce::Logger::setCurrentLogger (&silent);
+    const SilentLog silent;
 
     // Hand freed memory back first, so that what the request allocates shows as new pages.
     malloc_trim (0);
@@ -94,13 +96,41 @@ void automaticRequest (benchmark::State& state)
             peakKb = readStatusKb ("VmHWM:");
     }
 
-    juce::Logger::setCurrentLogger (nullptr);
     state.counters["peakMB"] = (double) (peakKb - rssBeforeKb) / 1024.0;
     state.counters["rtf"] = benchmark::Counter ((double) seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The stages on their own, for their shares of the request.
-void stageAnalysis (benchmark::State& state)
+// One reference-match request: the capture against a 60 s reference of another tone (brighter,
+// denser, one channel much like the other), with both analyses, the fit and the calibration
+// render. Argument 0 picks helper threads (1) or one thread (0); both give the same bits.
+void referenceMatchRequest (benchmark::State& state)
+{
+    const auto threading = state.range (0) == 1 ? vantor::CalibrationChain::Threading::pipelined
+                                                : vantor::CalibrationChain::Threading::singleThreaded;
+    const auto& mix = capture (60);
+    static const auto reference = [] {
+        auto audio = testsignals::powerLawNoise (2, (int) (60 * sampleRate), 21u, 0.2, 0.8);
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (1, i, 0.9f * audio.getSample (0, i) + 0.2f * audio.getSample (1, i));
+
+        return audio;
+    }();
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    vantor::AnalysisEngine engine (threading);
+    const juce::ScopedNoDenormals noDenormals;
+    const SilentLog silent;
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (engine.createReferenceMatch (mix, sampleRate, reference, sampleRate, {}));
+
+    state.counters["rtf"] = benchmark::Counter (60.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The stages of a request on their own, for their shares of it (1: helper threads, 0: one
+// thread). The fixed reference workload (referenceBiquadCascade) is in the feature analysis bench.
+void requestAnalysis (benchmark::State& state)
 {
     const auto& audio = capture (60);
     const juce::ScopedNoDenormals noDenormals;
@@ -109,7 +139,7 @@ void stageAnalysis (benchmark::State& state)
         benchmark::DoNotOptimize (vantor::analyseMix (audio, sampleRate, {}, state.range (0) == 1 ? vantor::kMixAnalysisHelperThreads : 0));
 }
 
-void stageRender (benchmark::State& state)
+void requestRender (benchmark::State& state)
 {
     const auto& audio = capture (60);
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -131,7 +161,7 @@ void stageRender (benchmark::State& state)
     }
 }
 
-void stageMeasurement (benchmark::State& state)
+void requestMeasurement (benchmark::State& state)
 {
     const auto& audio = capture (60);
     const juce::ScopedNoDenormals noDenormals;
@@ -140,44 +170,10 @@ void stageMeasurement (benchmark::State& state)
         benchmark::DoNotOptimize (vantor::measureRenderedLevels (audio, 2, sampleRate, {}, state.range (0) == 1));
 }
 
-// The fixed reference workload: 16 biquads in series over 10 s of stereo noise, written plainly,
-// so figures from two machines can be compared as multiples of it.
-void referenceBiquadCascade (benchmark::State& state)
-{
-    const auto input = testsignals::noise (2, (int) (10 * sampleRate), 1u, 0.5);
-    juce::AudioBuffer<float> work;
-
-    for (auto _ : state)
-    {
-        work.makeCopyOf (input);
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            auto* x = work.getWritePointer (ch);
-
-            for (int stage = 0; stage < 16; ++stage)
-            {
-                // A gentle low-pass section; the same coefficients for every stage.
-                const float b0 = 0.2f, b1 = 0.4f, b2 = 0.2f, a1 = -0.5f, a2 = 0.3f;
-                float s1 = 0.0f, s2 = 0.0f;
-
-                for (int i = 0; i < work.getNumSamples(); ++i)
-                {
-                    const auto y = b0 * x[i] + s1;
-                    s1 = b1 * x[i] - a1 * y + s2;
-                    s2 = b2 * x[i] - a2 * y;
-                    x[i] = y;
-                }
-            }
-        }
-
-        benchmark::DoNotOptimize (work.getReadPointer (0));
-    }
-}
 } // namespace
 
 BENCHMARK (automaticRequest)->Args ({ 60, 1 })->Args ({ 60, 0 })->Args ({ 30, 1 })->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK (stageAnalysis)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK (stageRender)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK (stageMeasurement)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK (referenceBiquadCascade)->Unit (benchmark::kMillisecond);
+BENCHMARK (referenceMatchRequest)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK (requestAnalysis)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK (requestRender)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK (requestMeasurement)->Arg (1)->Arg (0)->Unit (benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

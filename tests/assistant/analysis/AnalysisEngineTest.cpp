@@ -162,9 +162,9 @@ bool sameRecord (const vantor::MasteringParameters& a, const vantor::MasteringPa
 }
 } // namespace
 
-TEST (AnalysisEngine, HelperThreadsGiveTheSingleThreadedBits)
+TEST (AnalysisEngineThreads, HelperThreadsGiveTheSingleThreadedBits)
 {
-    const auto capture = makeProgramme ({ "dynamic", 1.0, 0.1, Channels::independent, true }, 6.0);
+    const auto capture = makeProgramme ({ "dynamic", 1.0, 0.1, Channels::independent, true }, 4.5);
 
     vantor::AnalysisEngine threaded (vantor::CalibrationChain::Threading::pipelined);
     vantor::AnalysisEngine single (vantor::CalibrationChain::Threading::singleThreaded);
@@ -176,6 +176,38 @@ TEST (AnalysisEngine, HelperThreadsGiveTheSingleThreadedBits)
 
     // And again on the same engine: nothing of the first request is left.
     EXPECT_TRUE (sameRecord (threaded.createSuggestion (capture, fs, {}, {}), b));
+}
+
+TEST (AnalysisEngine, ReferenceMatchWithHelperThreadsGivesTheSingleThreadedBits)
+{
+    const auto mix = makeProgramme ({ "dynamic", 1.0, 0.1, Channels::independent, true }, 5.0);
+    const auto reference = makeProgramme ({ "brown_dense", 2.0, 0.2, Channels::correlated, false, true }, 4.0);
+
+    vantor::AnalysisEngine threaded (vantor::CalibrationChain::Threading::pipelined);
+    vantor::AnalysisEngine single (vantor::CalibrationChain::Threading::singleThreaded);
+    const auto a = threaded.createReferenceMatch (mix, fs, reference, 44100.0, {});
+    const auto b = single.createReferenceMatch (mix, fs, reference, 44100.0, {});
+
+    ASSERT_TRUE (a.valid);
+    EXPECT_TRUE (sameRecord (a, b));
+    EXPECT_TRUE (sameRecord (threaded.createReferenceMatch (mix, fs, reference, 44100.0, {}), b));
+}
+
+TEST (AnalysisEngine, ReferenceMatchCancelledInsideItsCalibrationThrows)
+{
+    const auto mix = makeProgramme ({ "pink", 1.0, 0.1, Channels::independent, false }, 3.0);
+    vantor::AnalysisEngine engine;
+
+    // Count the checks of an uncancelled match, then cancel at the last one: inside the render.
+    testsupport::CancellationProbe counter;
+    ASSERT_TRUE (engine.createReferenceMatch (mix, fs, mix, fs, counter.test()).valid);
+
+    for (const auto cancelAt : { 1, counter.getCalls() })
+    {
+        testsupport::CancellationProbe probe (cancelAt);
+        EXPECT_THROW (engine.createReferenceMatch (mix, fs, mix, fs, probe.test()), vantor::AnalysisCancelled) << cancelAt;
+        EXPECT_EQ (probe.getCalls(), cancelAt);
+    }
 }
 
 TEST (AnalysisEngine, TooLittleAudioGivesAnInvalidRecordWithoutCalibration)

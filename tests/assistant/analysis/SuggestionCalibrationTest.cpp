@@ -160,6 +160,26 @@ TEST (Calibration, CutNeverMutesTheOutput)
     EXPECT_EQ (record.maximizerThresholdDb, 0.0f);
 }
 
+TEST (Calibration, GainThatApplyingSkipsIsCalibratedFromTheModuleDefault)
+{
+    // A record whose output gain is not finite renders at the gain module's default (1); the cut
+    // is made from there instead of turning the gain into NaN.
+    const auto mix = programme (2, 3.0, 0.3f);
+    auto record = busyRecord();
+    record.outputGain = std::numeric_limits<float>::quiet_NaN();
+    auto unity = busyRecord();
+    unity.outputGain = 1.0f;
+
+    vantor::CalibrationChain chain;
+    vantor::calibrateSuggestion (chain, record, mix, fs, -30.0f, 1.0f, {});
+    vantor::calibrateSuggestion (chain, unity, mix, fs, -30.0f, 1.0f, {});
+
+    EXPECT_TRUE (std::isfinite (record.outputGain));
+    EXPECT_EQ (record.outputGain, unity.outputGain);
+    EXPECT_LT (record.outputGain, 1.0f);
+    EXPECT_EQ (record.maximizerThresholdDb, unity.maximizerThresholdDb);
+}
+
 TEST (Calibration, SilentRenderOrUnusableInputLeavesTheRecord)
 {
     vantor::CalibrationChain chain;
@@ -178,6 +198,8 @@ TEST (Calibration, SilentRenderOrUnusableInputLeavesTheRecord)
     check (programme (2, 2.0, 1.0e-6f), fs, -14.0f, "below the loudness gate");
     check (juce::AudioBuffer<float> (2, 0), fs, -14.0f, "no samples");
     check (juce::AudioBuffer<float> (0, 0), fs, -14.0f, "no channels");
+    check (programme (2, 2.0, 0.2f), 0.0, -14.0f, "no sample rate");
+    check (programme (2, 2.0, 0.2f), std::nan (""), -14.0f, "NaN sample rate");
     check (programme (2, 2.0, 0.2f), fs, std::numeric_limits<float>::quiet_NaN(), "NaN target");
 }
 
@@ -249,7 +271,7 @@ TEST (CalibrationChain, ReusedChainRendersLikeNewModules)
     EXPECT_EQ (viaReused.outputGain, viaNew.outputGain);
 }
 
-TEST (CalibrationChain, PipelinedRenderIsBitIdenticalToSingleThreaded)
+TEST (CalibrationThreads, PipelinedRenderIsBitIdenticalToSingleThreaded)
 {
     vantor::CalibrationChain pipelined (vantor::CalibrationChain::Threading::pipelined);
 
@@ -264,7 +286,7 @@ TEST (CalibrationChain, PipelinedRenderIsBitIdenticalToSingleThreaded)
     }
 }
 
-TEST (CalibrationChain, MeasuringTogetherGivesTheSameLevels)
+TEST (CalibrationThreads, MeasuringTogetherGivesTheSameLevels)
 {
     const auto audio = programme (2, 4.0, 0.3f);
     const auto together = vantor::measureRenderedLevels (audio, 2, fs, {});
@@ -273,11 +295,11 @@ TEST (CalibrationChain, MeasuringTogetherGivesTheSameLevels)
 }
 
 //==============================================================================
-class CalibrationCancelTest : public ::testing::TestWithParam<vantor::CalibrationChain::Threading>
+class CalibrationCancelThreads : public ::testing::TestWithParam<vantor::CalibrationChain::Threading>
 {
 };
 
-TEST_P (CalibrationCancelTest, StopsAtTheNextCheckAndLeavesTheChainUsable)
+TEST_P (CalibrationCancelThreads, StopsAtTheNextCheckAndLeavesTheChainUsable)
 {
     vantor::CalibrationChain chain (GetParam());
     const auto mix = programme (2, 4.0, 0.3f);
@@ -307,7 +329,7 @@ TEST_P (CalibrationCancelTest, StopsAtTheNextCheckAndLeavesTheChainUsable)
 }
 
 INSTANTIATE_TEST_SUITE_P (Calibration,
-                          CalibrationCancelTest,
+                          CalibrationCancelThreads,
                           ::testing::Values (vantor::CalibrationChain::Threading::pipelined, vantor::CalibrationChain::Threading::singleThreaded),
                           [] (const ::testing::TestParamInfo<vantor::CalibrationChain::Threading>& threading) {
                               return std::string (threading.param == vantor::CalibrationChain::Threading::pipelined ? "pipelined" : "singleThreaded");
@@ -316,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P (Calibration,
 //==============================================================================
 // The processor owns the chain; a job on its pool borrows it, and destroying the processor while
 // the job calibrates stops the job and frees the chain only afterwards, on the processor's thread.
-TEST (Calibration, ProcessorDestroyedDuringACalibrationStopsItFirst)
+TEST (CalibrationThreads, ProcessorDestroyedDuringACalibrationStopsItFirst)
 {
     auto processor = std::make_unique<VantorAudioProcessor>();
     ASSERT_NE (processor->analysisEngine, nullptr);
