@@ -350,8 +350,8 @@ void MainComponent::startReferenceWorkflow()
 void MainComponent::referenceFileChosen (const juce::FileChooser& chooser)
 {
     const auto file = chooser.getResult();
+    fileChooser.reset(); // done with once its result is read; chooser refers to it no more
     referenceFileSelected (file);
-    fileChooser.reset(); // the chooser is done with once its result is read
 }
 
 void MainComponent::referenceFileSelected (const juce::File& file)

@@ -276,7 +276,9 @@ struct WorkflowFixture : ::testing::Test
     void finishListening()
     {
         nowMs += MainComponent::defaultListeningDurationMs;
-        pumpMessages (40);
+        const auto state = main->getAssistantState();
+        pumpUntil ([&] { return main->getAssistantState() != state; }, 5000); // the next timer tick
+        pumpMessages (20);
     }
 
     AssistantDialog* waitForDialog (const juce::String& title, int timeoutMs = 120000)
@@ -406,8 +408,7 @@ TEST_F (WorkflowFixture, AssistantRoadListensAnalysesAndAppliesTheSuggestion)
     // Half-way the bar shows a half; the buttons cannot start anything else meanwhile.
     play (3.0);
     nowMs += 30000.0;
-    pumpMessages (40);
-    EXPECT_DOUBLE_EQ (listening->progress, 0.5);
+    EXPECT_TRUE (pumpUntil ([&] { return listening->progress == 0.5; }, 5000));
     const auto session = main->getAssistantSession();
     click (cadelle());
     click (reference());
@@ -415,7 +416,7 @@ TEST_F (WorkflowFixture, AssistantRoadListensAnalysesAndAppliesTheSuggestion)
     EXPECT_EQ (choosersOpened, 0);
 
     nowMs += 30000.0;
-    pumpMessages (40);
+    pumpUntil ([&] { return main->getAssistantState() != State::assistantListening; }, 5000);
     EXPECT_EQ (main->getAssistantState(), State::analysing);
     expectButtons ("ANALYSING...", "REFERENCE");
     ASSERT_EQ (waitForDialog ("Cadelle Listening", 0), listening);
@@ -680,7 +681,8 @@ TEST_F (WorkflowFixture, CancelledListeningEndsTheSessionWithoutAMessage)
         expectIdle();
 
         // The old session's clock running out later starts nothing.
-        finishListening();
+        nowMs += MainComponent::defaultListeningDurationMs;
+        pumpMessages (100);
         EXPECT_EQ (main->getAssistantState(), State::idle);
         EXPECT_TRUE (boxRecorder.boxes.empty());
     }
@@ -747,7 +749,7 @@ TEST_F (WorkflowFixture, LateCancelOfTheProgressDialogKeepsTheNewerConfirmation)
     // after the confirmation has replaced the dialog.
     processor->releaseAll();
     ASSERT_TRUE (pumpUntil ([&] { return processor->jobsReturned == 1; }, 10000));
-    juce::Thread::sleep (50); // the job posts its result
+    juce::Thread::sleep (300); // the job posts its result
     static_cast<juce::Component&> (*analysing).keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
 
     auto* confirmation = waitForDialog ("Cadelle", 5000);
