@@ -4,6 +4,7 @@
 #include "assistant/ReferenceLoader.h"
 #include "assistant/SuggestionApplier.h"
 #include "editor/VantorAudioProcessorEditor.h"
+
 #include "engine/StateReader.h"
 #include "engine/modules/DynamicEqModule.h"
 #include "engine/modules/EqualizerModule.h"

@@ -54,13 +54,16 @@ executions=$(cat "$findings"/fuzz-*.log 2>/dev/null | awk '/stat::number_of_exec
 echo "== $target: $executions executions in all workers"
 
 # Minimise the checked-in corpus and the new inputs together (seed-* files are
-# kept by name), then replace the corpus with the result.
+# kept by name), then replace the corpus with the result. Edges without hit
+# counts (-use_counters=0) keep it to a small set that still reaches every edge;
+# the fuller corpus stays in build/fuzz/corpus/<target> for the next run.
 echo "== merging new interesting inputs into $corpus"
 minimised=$build/minimised/$target
 rm -rf "$minimised"
 mkdir -p "$minimised"
 cp "$corpus"/seed-* "$minimised"/ 2>/dev/null || true
-"$build/tests/fuzz/$target" -merge=1 -timeout=5 -rss_limit_mb=2048 -max_len=16384 "$minimised" "$corpus" "$fresh"
+"$build/tests/fuzz/$target" -merge=1 -use_counters=0 -timeout=5 -rss_limit_mb=2048 -max_len=16384 \
+    "$minimised" "$corpus" "$fresh"
 find "$corpus" -maxdepth 1 -type f -delete
 cp "$minimised"/* "$corpus"/
 echo "== $corpus: $(find "$corpus" -maxdepth 1 -type f | wc -l) files"

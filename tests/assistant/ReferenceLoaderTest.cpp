@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P (
                        FormatCase { "flac192k", "high.flac", 2, 24, 192000.0, 19200, 1.0e-6f },
                        // Shorter than 60 s: read whole, from sample 0.
                        FormatCase { "wavThirtySeconds", "thirty.wav", 1, 16, lowRate, 30 * (int) lowRate, 1.0f / 16384 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testParam) { return std::string (testParam.param.name); });
 
 //==============================================================================
 namespace
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P (ReferenceLoading,
                                              StretchCase { "middleMinute", 150.0, 45.0, 105.0, 45 },
                                              StretchCase { "unalignedStretch", 200.0, 70.5, 130.5, 70 },
                                              StretchCase { "firstMinute", 90.0, 0.0, 60.0, 0 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testParam) { return std::string (testParam.param.name); });
 
 namespace
 {
@@ -441,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P (
         BrokenCase { "nestedXmlBeforeData", "xml.wav", [] { return withFields ([] (auto& f) { f.chunksBeforeData = chunk ("iXML", 3 * 200000, juce::MemoryBlock (juce::String::repeatedString ("<a>", 200000).toRawUTF8(), 3 * 200000)); }); }, nullptr },
         BrokenCase { "oddChunkBeforeData", "odd.wav", [] { return withFields ([] (auto& f) { f.chunksBeforeData = chunk ("junk", 3, juce::MemoryBlock ("abc\0", 4)); }); }, nullptr },
         BrokenCase { "rf64WithoutDs64", "rf64bare.wav", [] { auto b = wavBytes (knownStereo()); std::memcpy (b.getData(), "RF64", 4); return b; }, unableToOpenText.toRawUTF8() }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testParam) { return std::string (testParam.param.name); });
 
 //==============================================================================
 namespace
