@@ -1,47 +1,16 @@
 #pragma once
 
+#include "support/MessagePump.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 
-namespace juce
-{
-// The message loop's single step (Linux). The plug-in is built without modal loops, so the tests
-// pump the queue themselves.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace editortest
 {
 
-/** Runs the message loop for about the given time: timers, async calls, repaints. */
-inline void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-
-    do
-    {
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    } while (juce::Time::getMillisecondCounterHiRes() < end);
-}
-
-/** Pumps messages until the condition holds or the time runs out; returns the condition. */
-inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
-}
+using testsupport::pumpMessages;
+using testsupport::pumpUntil;
 
 /** The first descendant with this component name (or ID), depth first, or null. */
 inline juce::Component* findChild (juce::Component& parent, const juce::String& nameOrId)

@@ -178,10 +178,10 @@ TEST (AnalysisEngineThreads, HelperThreadsGiveTheSingleThreadedBits)
     EXPECT_TRUE (sameRecord (threaded.createSuggestion (capture, fs, {}, {}), b));
 }
 
-TEST (AnalysisEngine, ReferenceMatchWithHelperThreadsGivesTheSingleThreadedBits)
+TEST (AnalysisEngineThreads, ReferenceMatchWithHelperThreadsGivesTheSingleThreadedBits)
 {
-    const auto mix = makeProgramme ({ "dynamic", 1.0, 0.1, Channels::independent, true }, 5.0);
-    const auto reference = makeProgramme ({ "brown_dense", 2.0, 0.2, Channels::correlated, false, true }, 4.0);
+    const auto mix = makeProgramme ({ "dynamic", 1.0, 0.1, Channels::independent, true }, 4.0);
+    const auto reference = makeProgramme ({ "brown_dense", 2.0, 0.2, Channels::correlated, false, true }, 3.0);
 
     vantor::AnalysisEngine threaded (vantor::CalibrationChain::Threading::pipelined);
     vantor::AnalysisEngine single (vantor::CalibrationChain::Threading::singleThreaded);
