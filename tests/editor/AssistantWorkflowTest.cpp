@@ -161,6 +161,15 @@ juce::Button* dialogButton (juce::Component& dialog, const juce::String& text)
     return nullptr;
 }
 
+/** Answers a dialog's Cancel by its button ("Cancel") or by the Escape key ("Escape"). */
+void answerCancel (juce::Component& dialog, const juce::String& how)
+{
+    if (how == "Cancel")
+        dialogButton (dialog, "Cancel")->triggerClick();
+    else
+        dialog.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+}
+
 juce::Component* topModal()
 {
     return juce::ModalComponentManager::getInstance()->getModalComponent (0);
@@ -483,11 +492,7 @@ TEST_F (WorkflowFixture, CancelAndEscapeOnTheConfirmationChangeNothing)
         const auto before = hostValues();
         notifications.changed.clear();
 
-        if (juce::String (answer) == "Cancel")
-            dialogButton (*confirmation, "Cancel")->triggerClick();
-        else
-            static_cast<juce::Component&> (*confirmation).keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
-
+        answerCancel (*confirmation, answer);
         ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, 2000));
         expectIdle();
         EXPECT_EQ (hostValues(), before);
@@ -672,11 +677,7 @@ TEST_F (WorkflowFixture, CancelledListeningEndsTheSessionWithoutAMessage)
         auto* listening = waitForDialog ("Reference Listening", 2000);
         ASSERT_NE (listening, nullptr);
 
-        if (juce::String (how) == "Cancel")
-            dialogButton (*listening, "Cancel")->triggerClick();
-        else
-            static_cast<juce::Component&> (*listening).keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
-
+        answerCancel (*listening, how);
         ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, 2000));
         expectIdle();
 
