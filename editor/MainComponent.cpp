@@ -1,5 +1,6 @@
 #include "editor/MainComponent.h"
 
+#include "editor/AssistantDialog.h"
 #include "editor/Palette.h"
 #include "engine/VantorAudioProcessor.h"
 
@@ -24,6 +25,34 @@ constexpr float meterChangeThreshold = 1.0e-5f;
 juce::Font headerFont (float height)
 {
     return makeUiFont().withHeight (height).boldened();
+}
+
+// -55 dBFS: a capture whose loudest sample stays below this holds no mix worth analysing.
+const float listeningSignalGate = static_cast<float> (std::pow (10.0, -2.75));
+
+const char* const assistantTitle = "Cadelle";
+const char* const referenceTitle = "Reference Match";
+const char* const idleAssistantText = "CADELLE";
+const char* const idleReferenceText = "REFERENCE";
+const char* const listeningText = "LISTENING...";
+const char* const analysingText = "ANALYSING...";
+const char* const noSignalMessage = "No audio signal was detected.\nPlay the loudest section of your mix and try again.";
+
+bool isListening (MainComponent::AssistantUiState state)
+{
+    return state == MainComponent::AssistantUiState::assistantListening || state == MainComponent::AssistantUiState::referenceListening;
+}
+
+/** A file name as the confirmation shows it: whole up to 28 characters, else its first 12
+    characters, "..." and its last 13. */
+juce::String shortenReferenceName (const juce::String& name)
+{
+    const auto length = name.length(); // in code points
+
+    if (length <= 28)
+        return name;
+
+    return name.substring (0, 12) + "..." + name.substring (length - 13);
 }
 } // namespace
 
@@ -78,6 +107,9 @@ MainComponent::MainComponent (VantorAudioProcessor& p)
 
 MainComponent::~MainComponent()
 {
+    // Cancels a running request and dismisses the dialogs; every callback still on its way finds
+    // this component gone or its session stale.
+    resetAssistantSession();
     stopTimer();
     processor.setModuleChainChangedCallback ({});
 }
@@ -217,6 +249,20 @@ void MainComponent::timerCallback()
         }
     }
 
+    if (isListening (assistantState))
+    {
+        listeningProgress = juce::jlimit (0.0, 1.0, (millisecondClock() - listeningStartMs) / listeningDurationMs);
+
+        if (auto* dialog = dynamic_cast<AssistantDialog*> (progressDialog.getComponent()))
+        {
+            dialog->progress = listeningProgress;
+            dialog->repaint();
+        }
+
+        if (listeningProgress >= 1.0)
+            completeAssistantListening();
+    }
+
     // The readouts lie outside the meters, so they need repaints of their own; a peak changes on
     // every block, so their text is refreshed at a readable pace rather than on every tick.
     const auto now = millisecondClock();
@@ -257,12 +303,260 @@ void MainComponent::detailToggleClicked()
     resized();
 }
 
-// The assistant workflow (listening, analysis and the Apply confirmation) starts from these two
-// buttons; until it is connected they do nothing.
+void MainComponent::setWorkflowButtons (bool enabled, const juce::String& assistantText, const juce::String& referenceText)
+{
+    assistantButton->setButtonText (assistantText);
+    referenceButton->setButtonText (referenceText);
+    assistantButton->setEnabled (enabled);
+    referenceButton->setEnabled (enabled);
+}
+
 void MainComponent::assistantButtonClicked()
 {
+    if (assistantState != AssistantUiState::idle)
+        return;
+
+    beginListeningSession (AssistantUiState::assistantListening,
+                           listeningText,
+                           "Cadelle Listening",
+                           "Listening to your mix now.\nLoudness may rise after processing.\nPlay the loudest section if needed.");
 }
 
 void MainComponent::startReferenceWorkflow()
 {
+    if (assistantState != AssistantUiState::idle || referenceChooserOpen)
+        return;
+
+    referenceChooserOpen = true;
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+
+    if (referenceChooserLauncher != nullptr)
+    {
+        referenceChooserLauncher ([safeThis] (const juce::File& file) {
+            if (safeThis != nullptr)
+                safeThis->referenceFileSelected (file);
+        });
+        return;
+    }
+
+    fileChooser = std::make_unique<juce::FileChooser> ("Choose a reference audio file", juce::File(), "*.wav;*.flac", true);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [safeThis] (const juce::FileChooser& chooser) {
+                                  if (safeThis != nullptr)
+                                      safeThis->referenceFileChosen (chooser);
+                              });
+}
+
+void MainComponent::referenceFileChosen (const juce::FileChooser& chooser)
+{
+    const auto file = chooser.getResult();
+    fileChooser.reset(); // done with once its result is read; chooser refers to it no more
+    referenceFileSelected (file);
+}
+
+void MainComponent::referenceFileSelected (const juce::File& file)
+{
+    referenceChooserOpen = false;
+
+    // The chooser does not block the editor: a session started meanwhile keeps running, and the
+    // file chosen late is not loaded over it.
+    if (file == juce::File() || assistantState != AssistantUiState::idle)
+        return;
+
+    juce::String error;
+    juce::MouseCursor::showWaitCursor();
+    const auto loaded = processor.loadReferenceFile (file, error);
+    juce::MouseCursor::hideWaitCursor();
+
+    if (! loaded)
+    {
+        AssistantDialog::showWarning (referenceTitle, error);
+        return;
+    }
+
+    beginListeningSession (AssistantUiState::referenceListening,
+                           listeningText,
+                           "Reference Listening",
+                           "Reference ready.\nListening to your mix now.\nPlay the loudest section.");
+}
+
+void MainComponent::beginListeningSession (AssistantUiState state,
+                                           const juce::String& buttonText,
+                                           const juce::String& title,
+                                           const juce::String& message)
+{
+    closeAssistantDialog();
+    ++assistantSession;
+
+    processor.captureRing.clear(); // a full, waiting enter of the capture lock
+
+    assistantState = state;
+    listeningProgress = 0.0;
+    listeningStartMs = millisecondClock();
+
+    setWorkflowButtons (false,
+                        state == AssistantUiState::assistantListening ? buttonText : juce::String (idleAssistantText),
+                        state == AssistantUiState::referenceListening ? buttonText : juce::String (idleReferenceText));
+
+    const auto dialogNumber = ++progressDialogsOpened;
+    progressDialogNumber = dialogNumber;
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    const auto session = assistantSession;
+
+    progressDialog = AssistantDialog::launch (AssistantDialog::createProgressDialog (title, message),
+                                              *this,
+                                              [safeThis, session, dialogNumber] (int result) {
+                                                  if (safeThis != nullptr && safeThis->assistantSession == session)
+                                                      safeThis->listeningDialogFinished (result, dialogNumber);
+                                              });
+}
+
+void MainComponent::listeningDialogFinished (int result, juce::uint64 dialogNumber)
+{
+    // Only the Cancel of the dialog still showing, while it shows listening or analysis, ends
+    // the session: a late answer must not tear down a newer Apply confirmation.
+    const auto cancellable = isListening (assistantState) || assistantState == AssistantUiState::analysing;
+
+    if (result == 0 && cancellable && dialogNumber == progressDialogNumber)
+        resetAssistantSession();
+}
+
+void MainComponent::closeAssistantDialog()
+{
+    progressDialogNumber = 0;
+    AssistantDialog::dismiss (progressDialog, 1);
+}
+
+void MainComponent::completeAssistantListening()
+{
+    if (! isListening (assistantState))
+        return;
+
+    const auto useReference = assistantState == AssistantUiState::referenceListening;
+
+    if (processor.captureRing.getPeak() < listeningSignalGate)
+    {
+        resetAssistantSession();
+        AssistantDialog::showWarning (useReference ? referenceTitle : assistantTitle, noSignalMessage);
+
+        if (useReference)
+            processor.clearReferenceFile();
+
+        return;
+    }
+
+    assistantState = AssistantUiState::analysing;
+    listeningProgress = -1.0;
+
+    if (auto* dialog = dynamic_cast<AssistantDialog*> (progressDialog.getComponent()))
+    {
+        dialog->progress = -1.0; // the bar turns into the indeterminate sweep
+        dialog->setMessageText ("Listening complete.\nAnalyzing audio and preparing your master...\nPlease wait for the Apply confirmation.");
+        dialog->repaint();
+    }
+
+    setWorkflowButtons (false, useReference ? idleAssistantText : analysingText, useReference ? analysingText : idleReferenceText);
+
+    juce::String referenceName;
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.referenceLock);
+        referenceName = processor.referenceFileName;
+    }
+
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    const auto session = assistantSession;
+
+    processor.createAssistantSuggestionAsync (
+        useReference,
+        [safeThis, useReference, referenceName, session] (bool success, vantor::MasteringParameters parameters, juce::String message) {
+            if (safeThis != nullptr && safeThis->assistantSession == session)
+                safeThis->assistantSuggestionReady (success, std::move (parameters), std::move (message), useReference, referenceName);
+        });
+}
+
+void MainComponent::assistantSuggestionReady (bool success,
+                                              vantor::MasteringParameters parameters,
+                                              juce::String message,
+                                              bool useReference,
+                                              const juce::String& referenceName)
+{
+    if (assistantState != AssistantUiState::analysing)
+        return; // stale
+
+    closeAssistantDialog();
+    assistantState = AssistantUiState::awaitingApplyConfirmation;
+    setWorkflowButtons (false, idleAssistantText, idleReferenceText);
+
+    const juce::String title = useReference ? referenceTitle : assistantTitle;
+
+    if (success)
+    {
+        pendingParameters = std::move (parameters);
+        pendingDialogTitle = title;
+
+        const auto text = useReference ? "Reference analysis complete.\nApply the matched settings from \"" + shortenReferenceName (referenceName) + "\"?"
+                                       : juce::String ("Analysis complete.\nApply the recommended mastering settings to the modules?");
+        showAssistantApplyConfirmation (title, text);
+        return;
+    }
+
+    assistantState = AssistantUiState::idle;
+    setWorkflowButtons (true, idleAssistantText, idleReferenceText);
+    AssistantDialog::showWarning (title,
+                                  message.isNotEmpty() ? message
+                                                       : juce::String ("Unable to build the mastering suggestion.\nTry listening again with a stronger signal."));
+
+    if (useReference)
+        processor.clearReferenceFile();
+}
+
+void MainComponent::showAssistantApplyConfirmation (const juce::String& title, const juce::String& message)
+{
+    if (! pendingParameters.has_value())
+        return;
+
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    const auto session = assistantSession;
+
+    confirmationDialog = AssistantDialog::launch (AssistantDialog::createConfirmation (title, message),
+                                                  *this,
+                                                  [safeThis, session] (int result) {
+                                                      if (safeThis != nullptr && safeThis->assistantSession == session)
+                                                          safeThis->applyConfirmationFinished (result);
+                                                  });
+}
+
+void MainComponent::applyConfirmationFinished (int result)
+{
+    confirmationDialog = nullptr;
+    assistantState = AssistantUiState::idle;
+    setWorkflowButtons (true, idleAssistantText, idleReferenceText);
+
+    if (result == 1 && pendingParameters.has_value() && ! processor.applyMasteringParameters (*pendingParameters))
+        AssistantDialog::showWarning (pendingDialogTitle, "Unable to apply settings.\nNo valid audio profile is available.");
+
+    processor.clearReferenceFile();
+    pendingParameters.reset();
+    pendingDialogTitle = juce::String();
+}
+
+void MainComponent::resetAssistantSession()
+{
+    ++assistantSession; // every callback still on its way is now stale
+
+    processor.cancelAssistantRequest();
+
+    AssistantDialog::dismiss (confirmationDialog, 0);
+
+    assistantState = AssistantUiState::idle;
+    listeningProgress = 0.0;
+    listeningStartMs = 0.0;
+
+    setWorkflowButtons (true, idleAssistantText, idleReferenceText);
+
+    pendingParameters.reset();
+    pendingDialogTitle = juce::String();
+
+    processor.clearReferenceFile();
+    closeAssistantDialog();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assistant/MasteringParameters.h"
 #include "editor/LevelMeter.h"
 #include "editor/MasterOverview.h"
 #include "editor/ModuleRack.h"
@@ -10,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class VantorAudioProcessor;
 
@@ -24,6 +26,17 @@ public:
     static constexpr int defaultHeight = 740;
     static constexpr int timerIntervalMs = 16;
     static constexpr double readoutIntervalMs = 1000.0 / 15.0; // readouts repaint at most 15 times a second
+    static constexpr double defaultListeningDurationMs = 60000.0;
+
+    /** Where the assistant workflow stands. */
+    enum class AssistantUiState
+    {
+        idle,
+        assistantListening,
+        referenceListening,
+        analysing,
+        awaitingApplyConfirmation
+    };
 
     explicit MainComponent (VantorAudioProcessor& processor);
     ~MainComponent() override;
@@ -44,16 +57,41 @@ public:
     /** The readout areas under the input and output meters. */
     juce::Rectangle<int> getReadoutBounds (bool output) const noexcept;
 
-    /** The millisecond clock that paces the readouts; tests replace it. */
+    /** The millisecond clock that paces the readouts and the listening; tests replace it. */
     std::function<double()> millisecondClock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+
+    /** Opens the reference file chooser and later hands the chosen file (or the empty file when
+        the user cancelled) to the given function. Empty: the system's own chooser. Tests stand in
+        a chooser of their own here. */
+    std::function<void (std::function<void (const juce::File&)>)> referenceChooserLauncher;
+
+    AssistantUiState getAssistantState() const noexcept { return assistantState; }
+    juce::uint64 getAssistantSession() const noexcept { return assistantSession; }
+
+    /** The length of the next listening sessions, in ms (60 s unless a test shortens it). */
+    void setListeningDurationMs (double durationMs) noexcept { listeningDurationMs = durationMs; }
 
 private:
     void drawBrandHeader (juce::Graphics& g, juce::Rectangle<float> area) const;
     void drawLevelReadouts (juce::Graphics& g, juce::Rectangle<int> area, float leftLevel, float rightLevel) const;
     void detailToggleClicked();
+    double currentSampleRate() const;
+
+    // The assistant workflow: listening, the request, the Apply confirmation, and the ends of a
+    // session. Everything runs on the message thread.
     void assistantButtonClicked();
     void startReferenceWorkflow();
-    double currentSampleRate() const;
+    void referenceFileChosen (const juce::FileChooser& chooser);
+    void referenceFileSelected (const juce::File& file);
+    void beginListeningSession (AssistantUiState state, const juce::String& buttonText, const juce::String& title, const juce::String& message);
+    void closeAssistantDialog();
+    void completeAssistantListening();
+    void assistantSuggestionReady (bool success, vantor::MasteringParameters parameters, juce::String message, bool useReference, const juce::String& referenceName);
+    void showAssistantApplyConfirmation (const juce::String& title, const juce::String& message);
+    void applyConfirmationFinished (int result);
+    void listeningDialogFinished (int result, juce::uint64 dialogNumber);
+    void resetAssistantSession();
+    void setWorkflowButtons (bool enabled, const juce::String& assistantText, const juce::String& referenceText);
 
     VantorAudioProcessor& processor;
     vantor::SpectrumAnalyzer spectrumAnalyzer;
@@ -64,6 +102,22 @@ private:
     bool showingDetailedControls = false;
     std::unique_ptr<juce::TextButton> referenceButton;
     std::unique_ptr<juce::TextButton> assistantButton;
+    AssistantUiState assistantState = AssistantUiState::idle;
+    double listeningProgress = 0.0;
+    double listeningStartMs = 0.0;
+    double listeningDurationMs = defaultListeningDurationMs;
+    std::optional<vantor::MasteringParameters> pendingParameters;
+    juce::String pendingDialogTitle;
+    juce::Component::SafePointer<juce::AlertWindow> progressDialog;
+    juce::Component::SafePointer<juce::AlertWindow> confirmationDialog;
+    juce::uint64 assistantSession = 0;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    // Which progress dialog is the current one (0: none), so that only its own Cancel ends a session.
+    juce::uint64 progressDialogNumber = 0;
+    juce::uint64 progressDialogsOpened = 0;
+    // True from opening the reference chooser until it answers; a second chooser is not opened.
+    bool referenceChooserOpen = false;
 
     juce::Rectangle<int> pageBounds;
 

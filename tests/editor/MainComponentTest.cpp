@@ -131,13 +131,6 @@ TEST_F (MainComponentFixture, ButtonsShowTheirTextsAndThePageToggleFlips)
     toggle.triggerClick();
     editortest::pumpMessages (20);
     EXPECT_EQ (toggle.getButtonText(), "Detailed controls");
-
-    // The workflow buttons open nothing yet and stay as they are.
-    assistant.triggerClick();
-    reference.triggerClick();
-    editortest::pumpMessages (20);
-    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
-    EXPECT_EQ (assistant.getButtonText(), "CADELLE");
     EXPECT_TRUE (assistant.isEnabled() && reference.isEnabled());
 }
 
