@@ -44,14 +44,7 @@ EqualizerModule::EqualizerModule()
         qValues[(size_t) band] = parameters.getRawParameterValue (bandParameterId ("Q", band));
 
         // All zero until the first prepareToPlay: no rate, no usable design.
-        auto& bandFilter = bandFilters[(size_t) band];
-        bandFilter.coefficients = new Coefficients (0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
-
-        for (auto& filter : bandFilter.channelFilters)
-        {
-            filter.coefficients = bandFilter.coefficients;
-            filter.reset(); // sizes the state for a second-order section, off the audio thread
-        }
+        bandFilters[(size_t) band].coefficients = new Coefficients (0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
     }
 }
 
@@ -90,9 +83,8 @@ void EqualizerModule::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     MasteringModule::prepareToPlay (sampleRate, samplesPerBlock);
 
-    for (auto& bandFilter : bandFilters)
-        for (auto& filter : bandFilter.channelFilters)
-            filter.reset();
+    for (int ch = 0; ch < maxChannels; ++ch)
+        resetChannel (ch);
 
     const auto rampLength = (int) std::floor (sampleRate * smoothingSeconds);
 
@@ -223,22 +215,57 @@ void EqualizerModule::processChannel (int channel, float* samples, int numSample
 
 void EqualizerModule::runBands (int channel, float* samples, int numSamples) noexcept
 {
-    float* channels[] = { samples };
-    juce::dsp::AudioBlock<float> block (channels, 1, (size_t) numSamples);
-    const juce::dsp::ProcessContextReplacing<float> context (block);
+    // Sample by sample through the whole cascade: each band's recursion is a chain of dependent
+    // operations, and running the fifteen chains side by side keeps the processor busy. Every
+    // band computes exactly what a second-order juce::dsp::IIR::Filter computes, in the same
+    // order, so the output does not depend on how the work is arranged.
+    std::array<float, numBands> b0, b1, b2, a1, a2, s1, s2;
 
-    for (auto& bandFilter : bandFilters)
+    for (size_t band = 0; band < (size_t) numBands; ++band)
     {
-        auto& filter = bandFilter.channelFilters[(size_t) channel];
-        filter.process (context);
-        filter.snapToZero(); // keeps decaying states out of the denormal range
+        const auto* c = bandFilters[band].coefficients->getRawCoefficients();
+        b0[band] = c[0];
+        b1[band] = c[1];
+        b2[band] = c[2];
+        a1[band] = c[3];
+        a2[band] = c[4];
+
+        const auto& state = bandFilters[band].channelStates[(size_t) channel];
+        s1[band] = state[0];
+        s2[band] = state[1];
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        auto x = samples[i];
+
+        for (size_t band = 0; band < (size_t) numBands; ++band)
+        {
+            const auto y = (x * b0[band]) + s1[band];
+            s1[band] = (x * b1[band]) - (y * a1[band]) + s2[band];
+            s2[band] = (x * b2[band]) - (y * a2[band]);
+            x = y;
+        }
+
+        samples[i] = x;
+    }
+
+    // Keeps decaying states out of the denormal range, with the same threshold as JUCE's
+    // filters; a state that is not a number comes out as 0 as well.
+    const auto snapToZero = [] (float v) noexcept { return (v < -1.0e-8f || v > 1.0e-8f) ? v : 0.0f; };
+
+    for (size_t band = 0; band < (size_t) numBands; ++band)
+    {
+        auto& state = bandFilters[band].channelStates[(size_t) channel];
+        state[0] = snapToZero (s1[band]);
+        state[1] = snapToZero (s2[band]);
     }
 }
 
 void EqualizerModule::resetChannel (int channel) noexcept
 {
     for (auto& bandFilter : bandFilters)
-        bandFilter.channelFilters[(size_t) channel].reset();
+        bandFilter.channelStates[(size_t) channel] = {};
 }
 
 juce::String EqualizerModule::bandParameterId (const char* role, int band)

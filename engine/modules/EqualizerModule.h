@@ -60,13 +60,13 @@ private:
     static constexpr int maxChannels = 2;
 
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
-    using Filter = juce::dsp::IIR::Filter<float>;
 
-    /** One band: a coefficient set shared by the filter of each channel. */
+    /** One band: a coefficient set shared by every channel, and each channel's two
+        transposed-direct-form-II state variables. */
     struct BandFilter
     {
         Coefficients::Ptr coefficients;
-        std::array<Filter, maxChannels> channelFilters;
+        std::array<std::array<float, 2>, maxChannels> channelStates {};
     };
 
     void updateCoefficients (int numSamples);

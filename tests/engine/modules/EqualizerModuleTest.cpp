@@ -476,3 +476,131 @@ TEST (EqualizerModule, ExtraChannelsPassUntouched)
 
     EXPECT_GT (std::abs (output.getSample (0, 127) - input.getSample (0, 127)), 0.0f);
 }
+
+//==============================================================================
+namespace
+{
+// An independent cascade of JUCE's own second-order filters, one per band and channel, fed with
+// the coefficients the module used for each block.
+class JuceFilterCascade
+{
+public:
+    JuceFilterCascade()
+    {
+        for (auto& band : bands)
+        {
+            band.coefficients = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+
+            for (auto& filter : band.filters)
+            {
+                filter.coefficients = band.coefficients;
+                filter.reset();
+            }
+        }
+    }
+
+    void process (const vantor::EqualizerModule& eq, juce::AudioBuffer<float>& buffer, int start, int numSamples)
+    {
+        for (int band = 0; band < vantor::EqualizerModule::numBands; ++band)
+        {
+            const auto* from = eq.getBandCoefficients (band).getRawCoefficients();
+            std::copy (from, from + 5, bands[(size_t) band].coefficients->getRawCoefficients());
+        }
+
+        for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+        {
+            float* channels[] = { buffer.getWritePointer (ch, start) };
+            juce::dsp::AudioBlock<float> block (channels, 1, (size_t) numSamples);
+            const juce::dsp::ProcessContextReplacing<float> context (block);
+
+            for (auto& band : bands)
+                band.filters[(size_t) ch].process (context);
+        }
+    }
+
+private:
+    struct Band
+    {
+        juce::dsp::IIR::Coefficients<float>::Ptr coefficients;
+        std::array<juce::dsp::IIR::Filter<float>, 2> filters;
+    };
+
+    std::array<Band, vantor::EqualizerModule::numBands> bands;
+};
+
+struct CascadeCase
+{
+    const char* name;
+    double sampleRate;
+    int channels;
+};
+
+class EqualizerCascadeTest : public ::testing::TestWithParam<CascadeCase>
+{
+};
+} // namespace
+
+// Noise then a sweep through every band boosted or cut, in odd block sizes, with a glide of all
+// gains a third of the way in and a second one back to 0 dB, then silence, in which the states
+// ring down into the denormal range: the module's output equals JUCE's filters sample for sample.
+TEST_P (EqualizerCascadeTest, MatchesJuceFiltersBitForBit)
+{
+    const auto& c = GetParam();
+    vantor::EqualizerModule eq;
+    eqtest::prepare (eq, c.channels, c.sampleRate, 512);
+
+    const auto setGains = [&eq] (float even, float odd) {
+        for (int band = 0; band < vantor::EqualizerModule::numBands; ++band)
+            setParameter (eq.parameters, id ("Gain", band), band % 2 == 0 ? even : odd);
+    };
+
+    setGains (9.5f, -7.0f);
+    setParameter (eq.parameters, id ("Q", 4), 11.0f);
+    setParameter (eq.parameters, id ("Freq", 14), 19000.0f);
+
+    const auto numSamples = (int) (1.5 * c.sampleRate);
+    auto expected = testsignals::noiseThenSweep (c.channels, numSamples, c.sampleRate, 11u, 0.7);
+    const auto tail = (int) (0.2 * c.sampleRate);
+    expected.clear (numSamples - tail, tail);
+    auto actual = expected;
+
+    JuceFilterCascade reference;
+    juce::MidiBuffer midi;
+    // No block is longer than the prepared 512 samples: the reference takes one coefficient set
+    // per block.
+    const int sizes[] = { 1, 7, 333, 64, 511, 2, 509, 129 };
+    int start = 0;
+    int stage = 0;
+
+    for (int k = 0; start < numSamples; ++k)
+    {
+        const auto size = juce::jmin (sizes[(size_t) k % std::size (sizes)], numSamples - start);
+
+        if (stage == 0 && start >= numSamples / 3)
+        {
+            setGains (-12.0f, 12.0f);
+            ++stage;
+        }
+        else if (stage == 1 && start >= 2 * numSamples / 3)
+        {
+            setGains (0.0f, 0.0f);
+            ++stage;
+        }
+
+        juce::AudioBuffer<float> piece (actual.getArrayOfWritePointers(), c.channels, start, size);
+        eq.processBlock (piece, midi);
+        reference.process (eq, expected, start, size);
+        start += size;
+    }
+
+    for (int ch = 0; ch < c.channels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            ASSERT_EQ (actual.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (EqualizerModule,
+                          EqualizerCascadeTest,
+                          ::testing::Values (CascadeCase { "stereo48k", 48000.0, 2 },
+                                             CascadeCase { "mono44k", 44100.0, 1 },
+                                             CascadeCase { "stereo96k", 96000.0, 2 }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
