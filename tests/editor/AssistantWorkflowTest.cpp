@@ -747,11 +747,18 @@ TEST_F (WorkflowFixture, LateCancelOfTheProgressDialogKeepsTheNewerConfirmation)
     ASSERT_NE (analysing, nullptr);
 
     // The result is posted first, then the user's Escape on the progress dialog: its 0 arrives
-    // after the confirmation has replaced the dialog.
+    // after the confirmation has replaced the dialog. No message is dispatched while waiting,
+    // so the posted result cannot replace the dialog before the Escape reaches it.
+    const juce::Component::SafePointer<juce::Component> analysingDialog (analysing);
     processor->releaseAll();
-    ASSERT_TRUE (pumpUntil ([&] { return processor->jobsReturned == 1; }, 10000));
+
+    for (int waited = 0; processor->jobsReturned != 1 && waited < 10000; ++waited)
+        juce::Thread::sleep (1);
+
+    ASSERT_EQ (processor->jobsReturned, 1);
     juce::Thread::sleep (300); // the job posts its result
-    static_cast<juce::Component&> (*analysing).keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    ASSERT_NE (analysingDialog, nullptr);
+    analysingDialog->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
 
     auto* confirmation = waitForDialog ("Cadelle", 5000);
     ASSERT_NE (confirmation, nullptr);
