@@ -1,6 +1,7 @@
 #include "editor/LevelMeter.h"
 
 #include "editor/Palette.h"
+#include "engine/DspHelpers.h"
 
 #include <cmath>
 
@@ -35,7 +36,7 @@ void LevelMeter::paint (juce::Graphics& g)
     g.fillRoundedRectangle (bounds, cornerSize);
 
     const auto span = maxDb - minDb;
-    const auto levelDb = level > 0.0f ? juce::jmax (20.0f * std::log10 (level), floorDb) : floorDb;
+    const auto levelDb = vantor::gainToDecibels (level, floorDb);
     const auto levelY = h - h * (juce::jlimit (minDb, maxDb, levelDb) - minDb) / span;
     const auto segmentHeight = h / (float) numSegments;
 

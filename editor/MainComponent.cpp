@@ -2,6 +2,7 @@
 
 #include "editor/AssistantDialog.h"
 #include "editor/Palette.h"
+#include "engine/DspHelpers.h"
 #include "engine/VantorAudioProcessor.h"
 
 #include <cmath>
@@ -124,7 +125,7 @@ juce::String MainComponent::formatLevel (float level)
     if (level <= 0.0f)
         return "-inf";
 
-    const auto db = juce::jmax (20.0f * std::log10 (level), -100.0f);
+    const auto db = vantor::gainToDecibels (level, -100.0f);
 
     if (db < -60.0f)
         return "-inf";

@@ -28,7 +28,7 @@ constexpr auto cancelPollInterval = std::chrono::milliseconds (5);
 
 float linearToDbTruePeak (float peak) noexcept
 {
-    return std::max (20.0f * std::log10 (std::max (peak, 1.0e-9f)), peakFloorDb);
+    return gainToDecibels (peak, peakFloorDb);
 }
 } // namespace
 
