@@ -1,0 +1,202 @@
+#include "TestSignals.h"
+#include "engine/modules/MaximizerModule.h"
+#include "support/BlockProcessing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+// The maximizer's output is kept against renderings made before its inner loops were
+// rewritten for speed (tests/data/maximizer/README.md says how they were made): the faster
+// forms must sound the same, within -100 dB of error energy relative to the signal, in every
+// mode, limiting lightly and hard, mono and stereo, 48 and 96 kHz, in float and in double.
+namespace
+{
+using Maximizer = vantor::MaximizerModule;
+
+constexpr int renderLength = 4000;
+
+struct ReferenceCase
+{
+    const char* name;
+    double sampleRate;
+    int channels;
+    int mode;
+    float thresholdDb, releaseMs, amplitude;
+    // A second threshold and release from sample changeAt on (a block start), or changeAt < 0.
+    int changeAt = -1;
+    float changedThresholdDb = 0.0f, changedReleaseMs = 0.0f;
+};
+
+// Undriven: the defaults' threshold, inter-sample peaks of 0.9 noise just reach the ceiling.
+// Driven: 12 dB into the limiter and both clippers, as the benchmark does.
+const ReferenceCase referenceCases[] = {
+    { "stereo48kTransparentUndriven", 48000.0, 2, 0, -0.1f, 10.0f, 0.9f },
+    { "stereo48kTransparentDriven", 48000.0, 2, 0, -12.0f, 10.0f, 1.0f },
+    { "stereo48kLoudUndriven", 48000.0, 2, 1, -0.1f, 50.0f, 0.9f },
+    { "stereo48kLoudDriven", 48000.0, 2, 1, -12.0f, 50.0f, 1.0f },
+    { "stereo48kSafeUndriven", 48000.0, 2, 2, -0.1f, 200.0f, 0.9f },
+    { "stereo48kSafeDriven", 48000.0, 2, 2, -12.0f, 200.0f, 1.0f },
+    { "stereo96kTransparentUndriven", 96000.0, 2, 0, -0.1f, 10.0f, 0.9f },
+    { "stereo96kTransparentDriven", 96000.0, 2, 0, -12.0f, 10.0f, 1.0f },
+    { "stereo96kLoudUndriven", 96000.0, 2, 1, -0.1f, 1.0f, 0.9f },
+    { "stereo96kLoudDriven", 96000.0, 2, 1, -12.0f, 1.0f, 1.0f },
+    { "stereo96kSafeUndriven", 96000.0, 2, 2, -0.1f, 500.0f, 0.9f },
+    { "stereo96kSafeDriven", 96000.0, 2, 2, -12.0f, 500.0f, 1.0f },
+    { "mono48kTransparentDriven", 48000.0, 1, 0, -12.0f, 10.0f, 1.0f },
+    { "mono48kSafeUndriven", 48000.0, 1, 2, -0.1f, 100.0f, 0.9f },
+    { "mono96kLoudDriven", 96000.0, 1, 1, -12.0f, 30.0f, 1.0f },
+    { "mono96kTransparentUndriven", 96000.0, 1, 0, -0.1f, 10.0f, 0.9f },
+    // The drive ramps (and the shoulder follows it sample by sample) while the release changes.
+    { "stereo48kLoudThresholdRamp", 48000.0, 2, 1, -4.0f, 10.0f, 1.0f, 1536, -15.0f, 80.0f },
+};
+
+void setParameter (juce::AudioProcessor& processor, const juce::String& id, float value)
+{
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->getParameterID() == id)
+            return ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
+
+    FAIL() << "no parameter " << id;
+}
+
+/** The case's input: seeded noise, then a 20 Hz to 20 kHz sweep. */
+juce::AudioBuffer<float> makeInput (const ReferenceCase& c)
+{
+    return testsignals::noiseThenSweep (c.channels, renderLength, c.sampleRate, 31u, c.amplitude);
+}
+
+/** Runs the case through a fresh maximizer in blocks of 512, 100 and 37 samples, in float or double. */
+template <typename Sample>
+juce::AudioBuffer<float> render (const ReferenceCase& c)
+{
+    Maximizer maximizer;
+    setParameter (maximizer, "Threshold", c.thresholdDb);
+    setParameter (maximizer, "Release", c.releaseMs);
+    setParameter (maximizer, "Mode", (float) c.mode);
+    maximizer.setPlayConfigDetails (c.channels, c.channels, c.sampleRate, 512);
+    maximizer.prepareToPlay (c.sampleRate, 512);
+
+    const auto input = makeInput (c);
+    juce::AudioBuffer<Sample> audio (c.channels, renderLength);
+
+    for (int ch = 0; ch < c.channels; ++ch)
+        for (int i = 0; i < renderLength; ++i)
+            audio.setSample (ch, i, (Sample) input.getSample (ch, i));
+
+    juce::MidiBuffer midi;
+    const int sizes[] = { 512, 100, 37 };
+
+    for (int start = 0, k = 0; start < renderLength; ++k)
+    {
+        if (start == c.changeAt)
+        {
+            setParameter (maximizer, "Threshold", c.changedThresholdDb);
+            setParameter (maximizer, "Release", c.changedReleaseMs);
+        }
+
+        auto n = juce::jmin (sizes[k % 3], renderLength - start);
+
+        if (c.changeAt > start && c.changeAt < start + n)
+            n = c.changeAt - start;
+
+        juce::AudioBuffer<Sample> block (audio.getArrayOfWritePointers(), c.channels, start, n);
+        maximizer.processBlock (block, midi);
+        start += n;
+    }
+
+    juce::AudioBuffer<float> output (c.channels, renderLength);
+
+    for (int ch = 0; ch < c.channels; ++ch)
+        for (int i = 0; i < renderLength; ++i)
+            output.setSample (ch, i, (float) audio.getSample (ch, i));
+
+    return output;
+}
+
+juce::File referenceFile (const ReferenceCase& c)
+{
+    return juce::File (CADELLE_TEST_DATA_DIR).getChildFile ("maximizer").getChildFile (juce::String (c.name) + ".f32");
+}
+
+/** Raw float32 little-endian, the channels one after the other. */
+void writeReference (const juce::File& file, const juce::AudioBuffer<float>& audio)
+{
+    juce::MemoryOutputStream stream;
+
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            stream.writeFloat (audio.getSample (ch, i));
+
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithData (stream.getData(), stream.getDataSize()));
+}
+
+bool readReference (const juce::File& file, int channels, juce::AudioBuffer<float>& audio)
+{
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData (data) || data.getSize() != sizeof (float) * (size_t) (channels * renderLength))
+        return false;
+
+    juce::MemoryInputStream stream (data, false);
+    audio.setSize (channels, renderLength);
+
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < renderLength; ++i)
+            audio.setSample (ch, i, stream.readFloat());
+
+    return true;
+}
+
+/** Error energy over signal energy, in dB, over every channel. */
+double relativeErrorDb (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& reference)
+{
+    double signal = 0.0, error = 0.0;
+
+    for (int ch = 0; ch < reference.getNumChannels(); ++ch)
+        for (int i = 0; i < reference.getNumSamples(); ++i)
+        {
+            const auto r = (double) reference.getSample (ch, i);
+            const auto d = (double) output.getSample (ch, i) - r;
+            signal += r * r;
+            error += d * d;
+        }
+
+    return 10.0 * std::log10 (error / signal + 1.0e-300);
+}
+
+class MaximizerReferenceTest : public ::testing::TestWithParam<ReferenceCase>
+{
+};
+} // namespace
+
+TEST_P (MaximizerReferenceTest, OutputMatchesTheKeptRendering)
+{
+    const auto& c = GetParam();
+    const auto file = referenceFile (c);
+
+    // Run with CADELLE_WRITE_MAXIMIZER_REFERENCE=1 to write the renderings anew (see the README beside them).
+    if (std::getenv ("CADELLE_WRITE_MAXIMIZER_REFERENCE") != nullptr)
+    {
+        writeReference (file, render<float> (c));
+        GTEST_SKIP() << "wrote " << file.getFullPathName();
+    }
+
+    juce::AudioBuffer<float> reference;
+    ASSERT_TRUE (readReference (file, c.channels, reference)) << file.getFullPathName();
+
+    const auto floatErrorDb = relativeErrorDb (render<float> (c), reference);
+    const auto doubleErrorDb = relativeErrorDb (render<double> (c), reference);
+    RecordProperty ("floatErrorDb", juce::String (floatErrorDb, 2).toStdString());
+    RecordProperty ("doubleErrorDb", juce::String (doubleErrorDb, 2).toStdString());
+
+    EXPECT_LT (floatErrorDb, -100.0);
+    EXPECT_LT (doubleErrorDb, -100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Maximizer,
+                          MaximizerReferenceTest,
+                          ::testing::ValuesIn (referenceCases),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
