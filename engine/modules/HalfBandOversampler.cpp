@@ -20,21 +20,29 @@ void keepHistory (float* line, int keep, int used) noexcept
 }
 
 #if VANTOR_HALF_BAND_SSE
-// Outputs i .. i + 3 of a half-band filter: per output the same sum, in the same order, as the
-// scalar form.
-inline __m128 filterFour (const std::vector<int>& older, const std::vector<int>& newer, const std::vector<float>& coefficient, const float* x, int i) noexcept
+// Outputs i .. i + 4 * groups - 1 of a half-band filter: per output the same sum, in the same order,
+// as the scalar form. Several registers of outputs at once hide the latency of each one's chain of
+// additions and share the coefficient and offset loads.
+template <int groups>
+inline void filterGroup (const std::vector<int>& older, const std::vector<int>& newer, const std::vector<float>& coefficient, const float* x, int i, __m128* sums) noexcept
 {
-    auto sum = _mm_setzero_ps();
+    for (int g = 0; g < groups; ++g)
+        sums[g] = _mm_setzero_ps();
+
     const auto taps = coefficient.size();
 
     for (size_t t = 0; t < taps; ++t)
     {
-        const auto pair = _mm_add_ps (_mm_loadu_ps (x + i - older[t]), _mm_loadu_ps (x + i - newer[t]));
-        sum = _mm_add_ps (sum, _mm_mul_ps (pair, _mm_set1_ps (coefficient[t])));
-    }
+        const auto* a = x + i - older[t];
+        const auto* b = x + i - newer[t];
+        const auto c = _mm_set1_ps (coefficient[t]);
 
-    return sum;
+        for (int g = 0; g < groups; ++g)
+            sums[g] = _mm_add_ps (sums[g], _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (a + 4 * g), _mm_loadu_ps (b + 4 * g)), c));
+    }
 }
+
+constexpr int wideGroups = 4; // 16 outputs per pass: four independent sums
 #endif
 } // namespace
 
@@ -158,13 +166,27 @@ void HalfBandOversampler::upsample (Stage& stage, int channel, const float* inpu
 #if VANTOR_HALF_BAND_SSE
     const auto centreFactor = _mm_set1_ps (centre);
 
+    const auto storeUp = [&] (int first, __m128 even) {
+        const auto odd = centreUsed ? _mm_mul_ps (_mm_loadu_ps (x + first - centreOffset), centreFactor)
+                                    : _mm_mul_ps (_mm_setzero_ps(), centreFactor);
+        _mm_storeu_ps (out + 2 * first, _mm_unpacklo_ps (even, odd));
+        _mm_storeu_ps (out + 2 * first + 4, _mm_unpackhi_ps (even, odd));
+    };
+
+    for (; i + 4 * wideGroups <= numSamples; i += 4 * wideGroups)
+    {
+        __m128 even[wideGroups];
+        filterGroup<wideGroups> (stage.up.olderOffset, stage.up.newerOffset, stage.up.coefficient, x, i, even);
+
+        for (int g = 0; g < wideGroups; ++g)
+            storeUp (i + 4 * g, even[g]);
+    }
+
     for (; i + 4 <= numSamples; i += 4)
     {
-        const auto even = filterFour (stage.up.olderOffset, stage.up.newerOffset, stage.up.coefficient, x, i);
-        const auto odd = centreUsed ? _mm_mul_ps (_mm_loadu_ps (x + i - centreOffset), centreFactor)
-                                    : _mm_mul_ps (_mm_setzero_ps(), centreFactor);
-        _mm_storeu_ps (out + 2 * i, _mm_unpacklo_ps (even, odd));
-        _mm_storeu_ps (out + 2 * i + 4, _mm_unpackhi_ps (even, odd));
+        __m128 even[1];
+        filterGroup<1> (stage.up.olderOffset, stage.up.newerOffset, stage.up.coefficient, x, i, even);
+        storeUp (i, even[0]);
     }
 #endif
 
@@ -199,10 +221,20 @@ void HalfBandOversampler::downsample (Stage& stage, int channel, float* output, 
 #if VANTOR_HALF_BAND_SSE
     const auto centreFactor = _mm_set1_ps (centre);
 
+    for (; i + 4 * wideGroups <= numSamples; i += 4 * wideGroups)
+    {
+        __m128 sums[wideGroups];
+        filterGroup<wideGroups> (stage.down.olderOffset, stage.down.newerOffset, stage.down.coefficient, even, i, sums);
+
+        for (int g = 0; g < wideGroups; ++g)
+            _mm_storeu_ps (output + i + 4 * g, _mm_add_ps (sums[g], _mm_mul_ps (_mm_loadu_ps (odd + i + 4 * g - delay), centreFactor)));
+    }
+
     for (; i + 4 <= numSamples; i += 4)
     {
-        const auto sum = filterFour (stage.down.olderOffset, stage.down.newerOffset, stage.down.coefficient, even, i);
-        _mm_storeu_ps (output + i, _mm_add_ps (sum, _mm_mul_ps (_mm_loadu_ps (odd + i - delay), centreFactor)));
+        __m128 sums[1];
+        filterGroup<1> (stage.down.olderOffset, stage.down.newerOffset, stage.down.coefficient, even, i, sums);
+        _mm_storeu_ps (output + i, _mm_add_ps (sums[0], _mm_mul_ps (_mm_loadu_ps (odd + i - delay), centreFactor)));
     }
 #endif
 

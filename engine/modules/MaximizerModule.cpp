@@ -63,36 +63,18 @@ float onePoleCoefficient (float timeMs, double rate) noexcept
 //==============================================================================
 void MaximizerModule::PeakWindow::resize (int numEntries)
 {
-    entries.assign (static_cast<size_t> (juce::jmax (1, numEntries)), PeakWindowEntry { 0.0f, 0 });
+    size = static_cast<std::uint32_t> (juce::jmax (1, numEntries));
+    const auto capacity = juce::nextPowerOfTwo (static_cast<int> (size));
+    entries.assign (static_cast<size_t> (capacity), PeakWindowEntry { 0.0f, 0 });
+    mask = static_cast<std::uint32_t> (capacity - 1);
     reset();
 }
 
 void MaximizerModule::PeakWindow::reset() noexcept
 {
     head = 0;
-    count = 0;
+    tail = 0;
     counter = 0;
-}
-
-float MaximizerModule::PeakWindow::push (float requiredGain) noexcept
-{
-    const auto size = static_cast<std::uint64_t> (entries.size());
-
-    while (count > 0 && counter - entries[head].counter >= size)
-    {
-        head = (head + 1) % size;
-        --count;
-    }
-
-    // An older entry that is not below the new gain can never be the minimum again.
-    while (count > 0 && entries[(head + count - 1) % size].gain >= requiredGain)
-        --count;
-
-    entries[(head + count) % size] = { requiredGain, counter };
-    ++count;
-    ++counter;
-
-    return entries[head].gain;
 }
 
 //==============================================================================

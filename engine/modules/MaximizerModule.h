@@ -53,19 +53,39 @@ public:
         void reset() noexcept;
 
         /** Adds this sample's required gain; returns the smallest gain of this sample and the size - 1 before it. */
-        float push (float requiredGain) noexcept;
+        float push (float requiredGain) noexcept
+        {
+            // Each push ages the entries by one, so at most the oldest one leaves the window.
+            if (tail != head && counter - entries[head & mask].counter >= size)
+                ++head;
+
+            // An older entry that is not below the new gain can never be the minimum again.
+            while (tail != head && entries[(tail - 1) & mask].gain >= requiredGain)
+                --tail;
+
+            entries[tail & mask] = { requiredGain, counter };
+            ++tail;
+            ++counter;
+
+            return entries[head & mask].gain;
+        }
 
     private:
         struct PeakWindowEntry
         {
             float gain;
-            std::uint64_t counter;
+            std::uint32_t counter;
         };
 
+        // A power-of-two ring indexed by free-running 32-bit positions: masks instead of
+        // divisions, and differences of the counters stay right when they wrap, since no
+        // entry outlives the window.
         std::vector<PeakWindowEntry> entries { PeakWindowEntry { 1.0f, 0 } };
-        std::uint64_t head = 0;
-        std::uint64_t count = 0;
-        std::uint64_t counter = 0;
+        std::uint32_t mask = 0;
+        std::uint32_t size = 1;
+        std::uint32_t head = 0;
+        std::uint32_t tail = 0;
+        std::uint32_t counter = 0;
     };
 
     MaximizerModule();
