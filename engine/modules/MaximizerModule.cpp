@@ -4,6 +4,14 @@
 #include "engine/DspHelpers.h"
 
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VANTOR_MAXIMIZER_SSE 1
+#else
+#define VANTOR_MAXIMIZER_SSE 0
+#endif
 
 namespace vantor
 {
@@ -57,6 +65,125 @@ float onePoleCoefficient (float timeMs, double rate) noexcept
         return std::exp (-x);
 
     return 1.0f - x * (1.0f - x * (0.5f - x * (1.0f / 6.0f - x * (1.0f / 24.0f - x * (1.0f / 120.0f)))));
+}
+
+/** True when any of the samples is NaN or infinite (all exponent bits set). */
+bool anyNonFinite (const float* samples, int numSamples) noexcept
+{
+    std::uint32_t found = 0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, samples + i, sizeof (bits));
+        found |= static_cast<std::uint32_t> ((bits & 0x7f800000u) == 0x7f800000u);
+    }
+
+    return found != 0;
+}
+
+#if VANTOR_MAXIMIZER_SSE
+/** e^x for x in [0, 18], four at a time: x = n ln 2 + r with |r| <= ln 2 / 2, and e^r from the
+    Cephes single-precision polynomial (within 2 ulp of e^x). */
+inline __m128 expOfSmallPositive (__m128 x) noexcept
+{
+    const auto scaled = _mm_add_ps (_mm_mul_ps (x, _mm_set1_ps (1.44269504088896341f)), _mm_set1_ps (0.5f));
+    const auto n = _mm_cvttps_epi32 (scaled); // scaled > 0: truncation is the floor
+    const auto nf = _mm_cvtepi32_ps (n);
+
+    // ln 2 in two parts, so that n ln 2 is subtracted without rounding.
+    auto r = _mm_sub_ps (x, _mm_mul_ps (nf, _mm_set1_ps (0.693359375f)));
+    r = _mm_sub_ps (r, _mm_mul_ps (nf, _mm_set1_ps (-2.12194440e-4f)));
+
+    auto p = _mm_set1_ps (1.9875691500e-4f);
+    p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (1.3981999507e-3f));
+    p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (8.3334519073e-3f));
+    p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (4.1665795894e-2f));
+    p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (1.6666665459e-1f));
+    p = _mm_add_ps (_mm_mul_ps (p, r), _mm_set1_ps (5.0000001201e-1f));
+    const auto er = _mm_add_ps (_mm_add_ps (_mm_mul_ps (p, _mm_mul_ps (r, r)), r), _mm_set1_ps (1.0f));
+
+    const auto twoToN = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (n, _mm_set1_epi32 (127)), 23));
+    return _mm_mul_ps (er, twoToN);
+}
+
+/** MaximizerModule::softClip on four samples, the same comparisons lane by lane (a NaN knee,
+    ceiling or result goes to the same side), with tanh from the polynomial exponential; a result
+    that is not finite becomes 0. */
+inline __m128 softClipFour (__m128 x, __m128 knee, __m128 ceiling) noexcept
+{
+    const auto signMask = _mm_set1_ps (-0.0f);
+    const auto c = _mm_max_ps (ceiling, _mm_set1_ps (1.0e-5f));
+    const auto k = _mm_max_ps (_mm_min_ps (knee, _mm_sub_ps (c, _mm_set1_ps (1.0e-6f))), _mm_setzero_ps());
+    const auto magnitude = _mm_andnot_ps (signMask, x);
+    const auto unchanged = _mm_or_ps (_mm_cmple_ps (magnitude, k), _mm_cmpge_ps (k, c));
+
+    const auto width = _mm_sub_ps (c, k);
+    const auto u = _mm_div_ps (_mm_sub_ps (magnitude, k), _mm_max_ps (width, _mm_set1_ps (1.0e-6f)));
+
+    // tanh (u) = 1 - 2 / (e^2u + 1) below 9, 1 from there on (and for NaN), as saturate has it.
+    const auto inRange = _mm_cmplt_ps (u, _mm_set1_ps (9.0f));
+    const auto twoU = _mm_min_ps (_mm_max_ps (_mm_add_ps (u, u), _mm_setzero_ps()), _mm_set1_ps (18.0f));
+    const auto e = expOfSmallPositive (twoU);
+    auto t = _mm_sub_ps (_mm_set1_ps (1.0f), _mm_div_ps (_mm_set1_ps (2.0f), _mm_add_ps (e, _mm_set1_ps (1.0f))));
+    t = _mm_or_ps (_mm_and_ps (inRange, t), _mm_andnot_ps (inRange, _mm_set1_ps (1.0f)));
+
+    const auto bent = _mm_min_ps (_mm_add_ps (k, _mm_mul_ps (width, t)), c);
+    const auto clipped = _mm_or_ps (_mm_andnot_ps (signMask, bent), _mm_and_ps (signMask, x));
+    const auto result = _mm_or_ps (_mm_and_ps (unchanged, x), _mm_andnot_ps (unchanged, clipped));
+
+    const auto finite = _mm_cmpeq_ps (_mm_sub_ps (result, result), _mm_setzero_ps());
+    return _mm_and_ps (finite, result);
+}
+#endif
+
+/** out[i] = softClip (in[i], knee[i], ceiling[i]), non-finite results written as 0. Every sample,
+    the last few of a piece too, takes the same four-wide path, so the output does not depend on
+    where pieces begin. */
+void softClipBlock (const float* in, float* out, const float* knee, const float* ceiling, int numSamples) noexcept
+{
+#if VANTOR_MAXIMIZER_SSE
+    int i = 0;
+
+    for (; i + 4 <= numSamples; i += 4)
+        _mm_storeu_ps (out + i, softClipFour (_mm_loadu_ps (in + i), _mm_loadu_ps (knee + i), _mm_loadu_ps (ceiling + i)));
+
+    if (i < numSamples)
+    {
+        float x[4] = {}, k[4] = {}, c[4] = { 1.0f, 1.0f, 1.0f, 1.0f }, y[4];
+        const auto rest = static_cast<size_t> (numSamples - i);
+        std::memcpy (x, in + i, rest * sizeof (float));
+        std::memcpy (k, knee + i, rest * sizeof (float));
+        std::memcpy (c, ceiling + i, rest * sizeof (float));
+        _mm_storeu_ps (y, softClipFour (_mm_loadu_ps (x), _mm_loadu_ps (k), _mm_loadu_ps (c)));
+        std::memcpy (out + i, y, rest * sizeof (float));
+    }
+#else
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto y = MaximizerModule::softClip (in[i], knee[i], ceiling[i]);
+        out[i] = std::isfinite (y) ? y : 0.0f;
+    }
+#endif
+}
+
+/** The largest inter-sample peak estimate of each sample of a pre-clipped channel (y[-1] is the
+    previous piece's last sample): |y| and the three quarter points towards the previous sample. */
+void peakEstimates (const float* y, float* peak, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto current = y[i];
+        const auto p = y[i - 1];
+        const auto a = std::abs (current);
+        const auto b = std::abs (0.75f * current + 0.25f * p);
+        const auto c = std::abs (0.5f * current + 0.5f * p);
+        const auto d = std::abs (0.25f * current + 0.75f * p);
+        const auto cd = c < d ? d : c;
+        const auto bcd = b < cd ? cd : b;
+        const auto estimate = a < bcd ? bcd : a;
+        peak[i] = peak[i] < estimate ? estimate : peak[i];
+    }
 }
 } // namespace
 
@@ -234,7 +361,7 @@ void MaximizerModule::prepareToPlay (double newSampleRate, int samplesPerBlock)
 
     // Per-channel state always has room for stereo, so the audio thread never
     // allocates when the layout changes between preparations.
-    lookAheadBuffer.setSize (maxChannels, lookAheadDelaySamples + 1);
+    lookAheadBuffer.setSize (maxChannels, lookAheadDelaySamples + limiterChunkSize);
     resetPeakWindow (lookAheadDelaySamples + 1);
     previousSamples.fill (0.0f);
     bypassedOutput.setSize (maxChannels, preparedBlockSize);
@@ -353,9 +480,8 @@ void MaximizerModule::processOversampled (const juce::dsp::AudioBlock<float>& bl
 {
     const auto numChannels = juce::jmin (static_cast<int> (block.getNumChannels()), maxChannels, lookAheadBuffer.getNumChannels());
     const auto numSamples = static_cast<int> (block.getNumSamples());
-    const auto lineLength = lookAheadDelaySamples + 1;
 
-    if (numChannels == 0 || numSamples == 0 || lookAheadBuffer.getNumSamples() != lineLength)
+    if (numChannels == 0 || numSamples == 0 || lookAheadBuffer.getNumSamples() != lookAheadDelaySamples + limiterChunkSize)
         return;
 
     const auto& tuning = getModeTuning (appliedMode);
@@ -363,12 +489,37 @@ void MaximizerModule::processOversampled (const juce::dsp::AudioBlock<float>& bl
     const auto blockShoulders = computeShoulderGains (smoothedDrive.getTargetValue(), effectiveReleaseMs, tuning);
 
     std::array<float*, maxChannels> samples {};
-    std::array<float*, maxChannels> lines {};
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    for (int start = 0; start < numSamples; start += limiterChunkSize)
     {
-        samples[static_cast<size_t> (ch)] = block.getChannelPointer (static_cast<size_t> (ch));
-        lines[static_cast<size_t> (ch)] = lookAheadBuffer.getWritePointer (ch);
+        for (int ch = 0; ch < numChannels; ++ch)
+            samples[static_cast<size_t> (ch)] = block.getChannelPointer (static_cast<size_t> (ch)) + start;
+
+        processLimiterChunk (samples.data(), numChannels, juce::jmin (limiterChunkSize, numSamples - start), tuning, effectiveReleaseMs, blockShoulders);
+    }
+}
+
+void MaximizerModule::fillChunkSettings (int numSamples, const ModeTuning& tuning, float effectiveReleaseMs, ShoulderGains blockShoulders) noexcept
+{
+    auto& s = scratch;
+    const auto setSample = [&] (int i, float drive, float ceiling, ShoulderGains shoulders) {
+        const auto clipCeiling = shoulders.ceilingGain * ceiling;
+        s.drive[(size_t) i] = drive;
+        s.ceiling[(size_t) i] = ceiling;
+        s.clipCeiling[(size_t) i] = clipCeiling;
+        s.clipKnee[(size_t) i] = std::fmin (shoulders.kneeGain * ceiling, clipCeiling - 1.0e-6f);
+        s.finalKnee[(size_t) i] = tuning.finalKneeFraction * ceiling;
+    };
+
+    if (! smoothedDrive.isSmoothing() && ! smoothedCeiling.isSmoothing())
+    {
+        // Settled: every sample of the piece gets the targets, as the ramps' next values would be.
+        setSample (0, smoothedDrive.getTargetValue(), smoothedCeiling.getTargetValue() * workingCeilingFactor, blockShoulders);
+
+        for (int i = 1; i < numSamples; ++i)
+            setSample (i, s.drive[0], s.ceiling[0], blockShoulders);
+
+        return;
     }
 
     for (int i = 0; i < numSamples; ++i)
@@ -377,65 +528,115 @@ void MaximizerModule::processOversampled (const juce::dsp::AudioBlock<float>& bl
         const auto driveRamping = smoothedDrive.isSmoothing();
         const auto drive = smoothedDrive.getNextValue();
         const auto ceiling = smoothedCeiling.getNextValue() * workingCeilingFactor;
-        const auto shoulders = driveRamping ? computeShoulderGains (drive, effectiveReleaseMs, tuning) : blockShoulders;
-
-        const auto clipCeiling = shoulders.ceilingGain * ceiling;
-        const auto clipKnee = std::fmin (shoulders.kneeGain * ceiling, clipCeiling - 1.0e-6f);
-
-        auto peak = 0.0f;
-
-        for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
-        {
-            auto x = samples[ch][i];
-
-            if (! std::isfinite (x))
-            {
-                x = 0.0f;
-                oversamplerWentNonFinite = true;
-            }
-
-            const auto y = softClip (drive * x, clipKnee, clipCeiling);
-            lines[ch][lookAheadWritePosition] = y;
-
-            // Peaks between this sample and the previous one, at quarter steps.
-            const auto p = previousSamples[ch];
-            const auto estimate = juce::jmax (std::abs (y),
-                                              std::abs (0.75f * y + 0.25f * p),
-                                              std::abs (0.5f * y + 0.5f * p),
-                                              std::abs (0.25f * y + 0.75f * p));
-            peak = juce::jmax (peak, estimate);
-            previousSamples[ch] = y;
-        }
-
-        const auto detected = peak * tuning.peakScale;
-        const auto required = juce::jlimit (0.0f, 1.0f, detected > ceiling && detected > 0.0f ? ceiling / detected : 1.0f);
-        const auto windowMinimum = peakWindow.push (required);
-
-        if (limiterGain > windowMinimum)
-        {
-            limiterGain = windowMinimum; // instant attack: the peak is still a look-ahead away
-        }
-        else if (limiterGain < windowMinimum)
-        {
-            const auto coefficient = onePoleCoefficient (releaseTimeMs (limiterGain, effectiveReleaseMs, tuning), oversampledRate);
-            limiterGain = windowMinimum + (limiterGain - windowMinimum) * coefficient;
-        }
-
-        auto readPosition = lookAheadWritePosition + 1;
-
-        if (readPosition == lineLength)
-            readPosition = 0;
-
-        const auto finalKnee = tuning.finalKneeFraction * ceiling;
-
-        for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
-        {
-            const auto out = softClip (lines[ch][readPosition] * limiterGain, finalKnee, ceiling);
-            samples[ch][i] = std::isfinite (out) ? out : 0.0f;
-        }
-
-        lookAheadWritePosition = readPosition;
+        setSample (i, drive, ceiling, driveRamping ? computeShoulderGains (drive, effectiveReleaseMs, tuning) : blockShoulders);
     }
+}
+
+void MaximizerModule::computeChunkGains (int numSamples, const ModeTuning& tuning, float effectiveReleaseMs) noexcept
+{
+    auto& s = scratch;
+    auto gain = limiterGain;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto windowMinimum = peakWindow.push (s.required[(size_t) i]);
+
+        if (gain > windowMinimum)
+        {
+            gain = windowMinimum; // instant attack: the peak is still a look-ahead away
+        }
+        else if (gain < windowMinimum)
+        {
+            const auto coefficient = onePoleCoefficient (releaseTimeMs (gain, effectiveReleaseMs, tuning), oversampledRate);
+            gain = windowMinimum + (gain - windowMinimum) * coefficient;
+        }
+
+        s.gain[(size_t) i] = gain;
+    }
+
+    limiterGain = gain;
+}
+
+void MaximizerModule::processLimiterChunk (float* const* samples,
+                                           int numChannels,
+                                           int numSamples,
+                                           const ModeTuning& tuning,
+                                           float effectiveReleaseMs,
+                                           ShoulderGains blockShoulders) noexcept
+{
+    auto& s = scratch;
+    fillChunkSettings (numSamples, tuning, effectiveReleaseMs, blockShoulders);
+
+    // Drive and pre-clipper, then the peak estimates between the samples, the largest of the channels.
+    std::fill (s.required.begin(), s.required.begin() + numSamples, 0.0f);
+
+    for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
+    {
+        auto* x = samples[ch];
+
+        if (anyNonFinite (x, numSamples))
+        {
+            zeroNonFinite (x, numSamples);
+            oversamplerWentNonFinite = true;
+        }
+
+        for (int i = 0; i < numSamples; ++i)
+            s.work[(size_t) i] = s.drive[(size_t) i] * x[i];
+
+        auto* clipped = s.clipped[ch].data() + 1;
+        clipped[-1] = previousSamples[ch];
+        softClipBlock (s.work.data(), clipped, s.clipKnee.data(), s.clipCeiling.data(), numSamples);
+        peakEstimates (clipped, s.required.data(), numSamples);
+        previousSamples[ch] = clipped[numSamples - 1];
+    }
+
+    // Required gain r = c / P over the working ceiling, in [0, 1].
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto ceiling = s.ceiling[(size_t) i];
+        const auto detected = s.required[(size_t) i] * tuning.peakScale;
+        const auto over = detected > ceiling && detected > 0.0f;
+        const auto required = over ? ceiling / (over ? detected : 1.0f) : 1.0f;
+        s.required[(size_t) i] = required < 0.0f ? 0.0f : (1.0f < required ? 1.0f : required);
+    }
+
+    computeChunkGains (numSamples, tuning, effectiveReleaseMs);
+
+    // The look-ahead line holds lookAheadDelaySamples + limiterChunkSize samples: the piece goes in
+    // at the write position, and the samples lookAheadDelaySamples older come out (some of them
+    // this piece's own when the delay is shorter than the piece).
+    const auto lineLength = lookAheadDelaySamples + limiterChunkSize;
+    const auto writeStart = lookAheadWritePosition;
+    const auto readStart = (writeStart + limiterChunkSize) % lineLength;
+    const auto copyRing = [lineLength, numSamples] (float* to, int toStart, const float* from, int fromStart, bool intoRing) {
+        const auto position = intoRing ? toStart : fromStart;
+        const auto first = juce::jmin (numSamples, lineLength - position);
+
+        if (intoRing)
+        {
+            std::memcpy (to + toStart, from, sizeof (float) * (size_t) first);
+            std::memcpy (to, from + first, sizeof (float) * (size_t) (numSamples - first));
+        }
+        else
+        {
+            std::memcpy (to, from + fromStart, sizeof (float) * (size_t) first);
+            std::memcpy (to + first, from, sizeof (float) * (size_t) (numSamples - first));
+        }
+    };
+
+    for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
+    {
+        auto* line = lookAheadBuffer.getWritePointer ((int) ch);
+        copyRing (line, writeStart, s.clipped[ch].data() + 1, 0, true);
+        copyRing (s.work.data(), 0, line, readStart, false);
+
+        for (int i = 0; i < numSamples; ++i)
+            s.work[(size_t) i] *= s.gain[(size_t) i];
+
+        softClipBlock (s.work.data(), samples[ch], s.finalKnee.data(), s.ceiling.data(), numSamples);
+    }
+
+    lookAheadWritePosition = (writeStart + numSamples) % lineLength;
 }
 
 void MaximizerModule::runBypassDelay (float* const* channels, int numChannels, int numSamples, bool bypassed) noexcept

@@ -155,6 +155,9 @@ private:
     void resetState() noexcept;
     void resetPeakWindow (int numEntries);
     void processChunk (float* const* channels, int numChannels, int numSamples, bool bypassed) noexcept;
+    void processLimiterChunk (float* const* samples, int numChannels, int numSamples, const ModeTuning& tuning, float effectiveReleaseMs, ShoulderGains blockShoulders) noexcept;
+    void fillChunkSettings (int numSamples, const ModeTuning& tuning, float effectiveReleaseMs, ShoulderGains blockShoulders) noexcept;
+    void computeChunkGains (int numSamples, const ModeTuning& tuning, float effectiveReleaseMs) noexcept;
     void runBypassDelay (float* const* channels, int numChannels, int numSamples, bool bypassed) noexcept;
 
     std::atomic<float>* thresholdValue = nullptr;
@@ -185,6 +188,22 @@ private:
     juce::AudioBuffer<float> latencyBuffer;
     PeakWindow peakWindow;
     std::array<float, maxChannels> previousSamples {};
+
+    // The limiter runs over pieces of at most this many oversampled samples, each in passes that
+    // keep the serial part (window minimum and gain) apart from the work per channel and sample,
+    // which runs four samples at a time. The look-ahead line holds one piece more than its delay,
+    // so a piece is written whole before its delayed samples are read.
+    static constexpr int limiterChunkSize = 256;
+
+    // Per-sample values of one piece; `clipped` holds each channel's previous pre-clipped sample,
+    // then the piece's.
+    struct LimiterScratch
+    {
+        std::array<float, limiterChunkSize> drive, clipKnee, clipCeiling, ceiling, finalKnee, required, gain, work;
+        std::array<std::array<float, limiterChunkSize + 1>, maxChannels> clipped;
+    };
+
+    LimiterScratch scratch {};
 
     // Blocks are cut to the prepared size, which the oversampler's buffers hold.
     int preparedBlockSize = 0;
