@@ -107,16 +107,37 @@ inline __m128 expOfSmallPositive (__m128 x) noexcept
     return _mm_mul_ps (er, twoToN);
 }
 
-/** MaximizerModule::softClip on four samples, the same comparisons lane by lane (a NaN knee,
-    ceiling or result goes to the same side), with tanh from the polynomial exponential; a result
+/** The clipper's limits for four samples, as MaximizerModule::softClip derives them, and which of
+    the samples pass unchanged (the same comparisons lane by lane, so a NaN knee or ceiling goes to
+    the same side). */
+struct ClipLanes
+{
+    __m128 ceiling, knee, unchanged;
+};
+
+inline ClipLanes clipLanes (__m128 x, __m128 knee, __m128 ceiling) noexcept
+{
+    const auto c = _mm_max_ps (ceiling, _mm_set1_ps (1.0e-5f));
+    const auto k = _mm_max_ps (_mm_min_ps (knee, _mm_sub_ps (c, _mm_set1_ps (1.0e-6f))), _mm_setzero_ps());
+    const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+    return { c, k, _mm_or_ps (_mm_cmple_ps (magnitude, k), _mm_cmpge_ps (k, c)) };
+}
+
+/** v where it is finite, 0 where not. */
+inline __m128 finiteOrZero (__m128 v) noexcept
+{
+    return _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps()), v);
+}
+
+/** MaximizerModule::softClip on four samples, with tanh from the polynomial exponential; a result
     that is not finite becomes 0. */
 inline __m128 softClipFour (__m128 x, __m128 knee, __m128 ceiling) noexcept
 {
     const auto signMask = _mm_set1_ps (-0.0f);
-    const auto c = _mm_max_ps (ceiling, _mm_set1_ps (1.0e-5f));
-    const auto k = _mm_max_ps (_mm_min_ps (knee, _mm_sub_ps (c, _mm_set1_ps (1.0e-6f))), _mm_setzero_ps());
+    const auto lanes = clipLanes (x, knee, ceiling);
+    const auto c = lanes.ceiling;
+    const auto k = lanes.knee;
     const auto magnitude = _mm_andnot_ps (signMask, x);
-    const auto unchanged = _mm_or_ps (_mm_cmple_ps (magnitude, k), _mm_cmpge_ps (k, c));
 
     const auto width = _mm_sub_ps (c, k);
     const auto u = _mm_div_ps (_mm_sub_ps (magnitude, k), _mm_max_ps (width, _mm_set1_ps (1.0e-6f)));
@@ -130,38 +151,74 @@ inline __m128 softClipFour (__m128 x, __m128 knee, __m128 ceiling) noexcept
 
     const auto bent = _mm_min_ps (_mm_add_ps (k, _mm_mul_ps (width, t)), c);
     const auto clipped = _mm_or_ps (_mm_andnot_ps (signMask, bent), _mm_and_ps (signMask, x));
-    const auto result = _mm_or_ps (_mm_and_ps (unchanged, x), _mm_andnot_ps (unchanged, clipped));
-
-    const auto finite = _mm_cmpeq_ps (_mm_sub_ps (result, result), _mm_setzero_ps());
-    return _mm_and_ps (finite, result);
+    return finiteOrZero (_mm_or_ps (_mm_and_ps (lanes.unchanged, x), _mm_andnot_ps (lanes.unchanged, clipped)));
 }
 #endif
 
-/** out[i] = softClip (in[i], knee[i], ceiling[i]), non-finite results written as 0. Every sample,
-    the last few of a piece too, takes the same four-wide path, so the output does not depend on
-    where pieces begin. */
-void softClipBlock (const float* in, float* out, const float* knee, const float* ceiling, int numSamples) noexcept
+/** A clipper's knee and ceiling: one per sample, or one for the whole block. */
+struct ClipShape
+{
+    const float* knee;
+    const float* ceiling;
+    bool perSample;
+};
+
+/** out[i] = softClip (in[i], knee, ceiling), non-finite results written as 0. Every sample, the
+    last few of a block too, takes the same four-wide path, so the output does not depend on where
+    blocks begin. A block that stays under the knee is copied: no branch per sample, whose
+    misprediction would cost more than the bend itself when only some samples bend. */
+void softClipBlock (const float* in, float* out, ClipShape shape, int numSamples) noexcept
 {
 #if VANTOR_MAXIMIZER_SSE
-    int i = 0;
+    const auto knee = [&] (int i) { return shape.perSample ? _mm_loadu_ps (shape.knee + i) : _mm_set1_ps (*shape.knee); };
+    const auto ceiling = [&] (int i) { return shape.perSample ? _mm_loadu_ps (shape.ceiling + i) : _mm_set1_ps (*shape.ceiling); };
+    const auto whole = numSamples & ~3;
 
-    for (; i + 4 <= numSamples; i += 4)
-        _mm_storeu_ps (out + i, softClipFour (_mm_loadu_ps (in + i), _mm_loadu_ps (knee + i), _mm_loadu_ps (ceiling + i)));
+    // The last few samples, padded to four (a ceiling of 1 keeps the padding harmless).
+    float tailIn[4] = {}, tailKnee[4] = {}, tailCeiling[4] = { 1.0f, 1.0f, 1.0f, 1.0f }, tailOut[4];
+    const auto rest = static_cast<size_t> (numSamples - whole);
 
-    if (i < numSamples)
+    if (rest > 0)
     {
-        float x[4] = {}, k[4] = {}, c[4] = { 1.0f, 1.0f, 1.0f, 1.0f }, y[4];
-        const auto rest = static_cast<size_t> (numSamples - i);
-        std::memcpy (x, in + i, rest * sizeof (float));
-        std::memcpy (k, knee + i, rest * sizeof (float));
-        std::memcpy (c, ceiling + i, rest * sizeof (float));
-        _mm_storeu_ps (y, softClipFour (_mm_loadu_ps (x), _mm_loadu_ps (k), _mm_loadu_ps (c)));
-        std::memcpy (out + i, y, rest * sizeof (float));
+        std::memcpy (tailIn, in + whole, rest * sizeof (float));
+
+        for (size_t j = 0; j < rest; ++j)
+        {
+            tailKnee[j] = shape.perSample ? shape.knee[(size_t) whole + j] : *shape.knee;
+            tailCeiling[j] = shape.perSample ? shape.ceiling[(size_t) whole + j] : *shape.ceiling;
+        }
     }
+
+    auto allUnchanged = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+
+    for (int i = 0; i < whole; i += 4)
+        allUnchanged = _mm_and_ps (allUnchanged, clipLanes (_mm_loadu_ps (in + i), knee (i), ceiling (i)).unchanged);
+
+    if (rest > 0)
+        allUnchanged = _mm_and_ps (allUnchanged, clipLanes (_mm_loadu_ps (tailIn), _mm_loadu_ps (tailKnee), _mm_loadu_ps (tailCeiling)).unchanged);
+
+    if (_mm_movemask_ps (allUnchanged) == 0xf)
+    {
+        for (int i = 0; i < whole; i += 4)
+            _mm_storeu_ps (out + i, finiteOrZero (_mm_loadu_ps (in + i)));
+
+        _mm_storeu_ps (tailOut, finiteOrZero (_mm_loadu_ps (tailIn)));
+    }
+    else
+    {
+        for (int i = 0; i < whole; i += 4)
+            _mm_storeu_ps (out + i, softClipFour (_mm_loadu_ps (in + i), knee (i), ceiling (i)));
+
+        _mm_storeu_ps (tailOut, softClipFour (_mm_loadu_ps (tailIn), _mm_loadu_ps (tailKnee), _mm_loadu_ps (tailCeiling)));
+    }
+
+    if (rest > 0)
+        std::memcpy (out + whole, tailOut, rest * sizeof (float));
 #else
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto y = MaximizerModule::softClip (in[i], knee[i], ceiling[i]);
+        const auto j = shape.perSample ? i : 0;
+        const auto y = MaximizerModule::softClip (in[i], shape.knee[j], shape.ceiling[j]);
         out[i] = std::isfinite (y) ? y : 0.0f;
     }
 #endif
@@ -426,7 +483,8 @@ void MaximizerModule::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 void MaximizerModule::processChunk (float* const* channels, int numChannels, int numSamples, bool bypassed) noexcept
 {
     for (int ch = 0; ch < numChannels; ++ch)
-        zeroNonFinite (channels[ch], numSamples);
+        if (anyNonFinite (channels[ch], numSamples))
+            zeroNonFinite (channels[ch], numSamples);
 
     juce::dsp::AudioBlock<float> hostBlock (channels, static_cast<size_t> (numChannels), static_cast<size_t> (numSamples));
     const auto upsampled = oversampling.processSamplesUp (hostBlock);
@@ -462,10 +520,11 @@ void MaximizerModule::processChunk (float* const* channels, int numChannels, int
         for (int ch = 0; ch < numChannels; ++ch)
         {
             auto* data = channels[ch];
-            zeroNonFinite (data, numSamples);
 
-            for (int i = 0; i < numSamples; ++i)
-                data[i] = softClip (data[i], outputKnee, outputCeiling);
+            if (anyNonFinite (data, numSamples))
+                zeroNonFinite (data, numSamples);
+
+            softClipBlock (data, data, { &outputKnee, &outputCeiling, false }, numSamples);
         }
     }
 
@@ -504,10 +563,12 @@ void MaximizerModule::fillChunkSettings (int numSamples, const ModeTuning& tunin
     auto& s = scratch;
     const auto setSample = [&] (int i, float drive, float ceiling, ShoulderGains shoulders) {
         const auto clipCeiling = shoulders.ceilingGain * ceiling;
+        const auto clipKnee = shoulders.kneeGain * ceiling;
+        const auto highestKnee = clipCeiling - 1.0e-6f;
         s.drive[(size_t) i] = drive;
         s.ceiling[(size_t) i] = ceiling;
         s.clipCeiling[(size_t) i] = clipCeiling;
-        s.clipKnee[(size_t) i] = std::fmin (shoulders.kneeGain * ceiling, clipCeiling - 1.0e-6f);
+        s.clipKnee[(size_t) i] = highestKnee < clipKnee ? highestKnee : clipKnee; // both finite: fmin
         s.finalKnee[(size_t) i] = tuning.finalKneeFraction * ceiling;
     };
 
@@ -515,9 +576,10 @@ void MaximizerModule::fillChunkSettings (int numSamples, const ModeTuning& tunin
     {
         // Settled: every sample of the piece gets the targets, as the ramps' next values would be.
         setSample (0, smoothedDrive.getTargetValue(), smoothedCeiling.getTargetValue() * workingCeilingFactor, blockShoulders);
+        const auto n = static_cast<std::ptrdiff_t> (numSamples);
 
-        for (int i = 1; i < numSamples; ++i)
-            setSample (i, s.drive[0], s.ceiling[0], blockShoulders);
+        for (auto* values : { &s.drive, &s.ceiling, &s.clipCeiling, &s.clipKnee, &s.finalKnee })
+            std::fill (values->begin() + 1, values->begin() + n, (*values)[0]);
 
         return;
     }
@@ -585,7 +647,7 @@ void MaximizerModule::processLimiterChunk (float* const* samples,
 
         auto* clipped = s.clipped[ch].data() + 1;
         clipped[-1] = previousSamples[ch];
-        softClipBlock (s.work.data(), clipped, s.clipKnee.data(), s.clipCeiling.data(), numSamples);
+        softClipBlock (s.work.data(), clipped, { s.clipKnee.data(), s.clipCeiling.data(), true }, numSamples);
         peakEstimates (clipped, s.required.data(), numSamples);
         previousSamples[ch] = clipped[numSamples - 1];
     }
@@ -633,7 +695,7 @@ void MaximizerModule::processLimiterChunk (float* const* samples,
         for (int i = 0; i < numSamples; ++i)
             s.work[(size_t) i] *= s.gain[(size_t) i];
 
-        softClipBlock (s.work.data(), samples[ch], s.finalKnee.data(), s.ceiling.data(), numSamples);
+        softClipBlock (s.work.data(), samples[ch], { s.finalKnee.data(), s.ceiling.data(), true }, numSamples);
     }
 
     lookAheadWritePosition = (writeStart + numSamples) % lineLength;
