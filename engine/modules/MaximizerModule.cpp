@@ -13,6 +13,17 @@
 #define VANTOR_MAXIMIZER_SSE 0
 #endif
 
+// The clippers also have an eight-wide path, chosen at run time; the build itself targets the SSE
+// baseline, so only those functions are compiled for AVX2 (without FMA: every lane computes
+// exactly what the four-wide path does, so the output does not depend on the machine's path).
+#if VANTOR_MAXIMIZER_SSE && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VANTOR_MAXIMIZER_AVX2 1
+#define VANTOR_AVX2_TARGET __attribute__ ((target ("avx2")))
+#else
+#define VANTOR_MAXIMIZER_AVX2 0
+#endif
+
 namespace vantor
 {
 
@@ -155,6 +166,95 @@ inline __m128 softClipFour (__m128 x, __m128 knee, __m128 ceiling) noexcept
 }
 #endif
 
+#if VANTOR_MAXIMIZER_AVX2
+/** expOfSmallPositive, eight at a time. */
+VANTOR_AVX2_TARGET inline __m256 expOfSmallPositiveEight (__m256 x) noexcept
+{
+    const auto scaled = _mm256_add_ps (_mm256_mul_ps (x, _mm256_set1_ps (1.44269504088896341f)), _mm256_set1_ps (0.5f));
+    const auto n = _mm256_cvttps_epi32 (scaled);
+    const auto nf = _mm256_cvtepi32_ps (n);
+    auto r = _mm256_sub_ps (x, _mm256_mul_ps (nf, _mm256_set1_ps (0.693359375f)));
+    r = _mm256_sub_ps (r, _mm256_mul_ps (nf, _mm256_set1_ps (-2.12194440e-4f)));
+
+    auto p = _mm256_set1_ps (1.9875691500e-4f);
+    p = _mm256_add_ps (_mm256_mul_ps (p, r), _mm256_set1_ps (1.3981999507e-3f));
+    p = _mm256_add_ps (_mm256_mul_ps (p, r), _mm256_set1_ps (8.3334519073e-3f));
+    p = _mm256_add_ps (_mm256_mul_ps (p, r), _mm256_set1_ps (4.1665795894e-2f));
+    p = _mm256_add_ps (_mm256_mul_ps (p, r), _mm256_set1_ps (1.6666665459e-1f));
+    p = _mm256_add_ps (_mm256_mul_ps (p, r), _mm256_set1_ps (5.0000001201e-1f));
+    const auto er = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (p, _mm256_mul_ps (r, r)), r), _mm256_set1_ps (1.0f));
+
+    const auto twoToN = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (n, _mm256_set1_epi32 (127)), 23));
+    return _mm256_mul_ps (er, twoToN);
+}
+
+/** clipLanes' unchanged mask, eight at a time, with the clipper's limits. */
+VANTOR_AVX2_TARGET inline __m256 unchangedEight (__m256 x, __m256 knee, __m256 ceiling, __m256& c, __m256& k) noexcept
+{
+    c = _mm256_max_ps (ceiling, _mm256_set1_ps (1.0e-5f));
+    k = _mm256_max_ps (_mm256_min_ps (knee, _mm256_sub_ps (c, _mm256_set1_ps (1.0e-6f))), _mm256_setzero_ps());
+    const auto magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x);
+    return _mm256_or_ps (_mm256_cmp_ps (magnitude, k, _CMP_LE_OQ), _mm256_cmp_ps (k, c, _CMP_GE_OQ));
+}
+
+VANTOR_AVX2_TARGET inline __m256 finiteOrZeroEight (__m256 v) noexcept
+{
+    return _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (v, v), _mm256_setzero_ps(), _CMP_EQ_OQ), v);
+}
+
+/** softClipFour, eight at a time. */
+VANTOR_AVX2_TARGET inline __m256 softClipEight (__m256 x, __m256 knee, __m256 ceiling) noexcept
+{
+    const auto signMask = _mm256_set1_ps (-0.0f);
+    __m256 c, k;
+    const auto unchanged = unchangedEight (x, knee, ceiling, c, k);
+    const auto magnitude = _mm256_andnot_ps (signMask, x);
+
+    const auto width = _mm256_sub_ps (c, k);
+    const auto u = _mm256_div_ps (_mm256_sub_ps (magnitude, k), _mm256_max_ps (width, _mm256_set1_ps (1.0e-6f)));
+
+    const auto inRange = _mm256_cmp_ps (u, _mm256_set1_ps (9.0f), _CMP_LT_OQ);
+    const auto twoU = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (u, u), _mm256_setzero_ps()), _mm256_set1_ps (18.0f));
+    const auto e = expOfSmallPositiveEight (twoU);
+    auto t = _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_div_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (e, _mm256_set1_ps (1.0f))));
+    t = _mm256_or_ps (_mm256_and_ps (inRange, t), _mm256_andnot_ps (inRange, _mm256_set1_ps (1.0f)));
+
+    const auto bent = _mm256_min_ps (_mm256_add_ps (k, _mm256_mul_ps (width, t)), c);
+    const auto clipped = _mm256_or_ps (_mm256_andnot_ps (signMask, bent), _mm256_and_ps (signMask, x));
+    return finiteOrZeroEight (_mm256_or_ps (_mm256_and_ps (unchanged, x), _mm256_andnot_ps (unchanged, clipped)));
+}
+
+/** The first numSamples & ~7 samples of softClipBlock; whether anything bends is decided by the caller. */
+VANTOR_AVX2_TARGET void softClipEights (const float* in, float* out, const float* knee, const float* ceiling, bool perSample, bool bends, int numSamples) noexcept
+{
+    for (int i = 0; i + 8 <= numSamples; i += 8)
+    {
+        const auto x = _mm256_loadu_ps (in + i);
+        const auto kneeValue = perSample ? _mm256_loadu_ps (knee + i) : _mm256_set1_ps (*knee);
+        const auto ceilingValue = perSample ? _mm256_loadu_ps (ceiling + i) : _mm256_set1_ps (*ceiling);
+        _mm256_storeu_ps (out + i, bends ? softClipEight (x, kneeValue, ceilingValue) : finiteOrZeroEight (x));
+    }
+}
+
+/** Whether any of the first numSamples & ~7 samples would bend. */
+VANTOR_AVX2_TARGET bool anyBendsEights (const float* in, const float* knee, const float* ceiling, bool perSample, int numSamples) noexcept
+{
+    auto allUnchanged = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+
+    for (int i = 0; i + 8 <= numSamples; i += 8)
+    {
+        __m256 c, k;
+        const auto kneeValue = perSample ? _mm256_loadu_ps (knee + i) : _mm256_set1_ps (*knee);
+        const auto ceilingValue = perSample ? _mm256_loadu_ps (ceiling + i) : _mm256_set1_ps (*ceiling);
+        allUnchanged = _mm256_and_ps (allUnchanged, unchangedEight (_mm256_loadu_ps (in + i), kneeValue, ceilingValue, c, k));
+    }
+
+    return _mm256_movemask_ps (allUnchanged) != 0xff;
+}
+
+const bool useAvx2 = juce::SystemStats::hasAVX2();
+#endif
+
 /** A clipper's knee and ceiling: one per sample, or one for the whole block. */
 struct ClipShape
 {
@@ -170,11 +270,18 @@ struct ClipShape
 void softClipBlock (const float* in, float* out, ClipShape shape, int numSamples) noexcept
 {
 #if VANTOR_MAXIMIZER_SSE
+    // The eight-wide path takes what it can; the four-wide one the rest, the last few samples
+    // padded to four (a ceiling of 1 keeps the padding harmless).
+    auto first = 0;
+#if VANTOR_MAXIMIZER_AVX2
+    if (useAvx2)
+        first = numSamples & ~7;
+#endif
+
     const auto knee = [&] (int i) { return shape.perSample ? _mm_loadu_ps (shape.knee + i) : _mm_set1_ps (*shape.knee); };
     const auto ceiling = [&] (int i) { return shape.perSample ? _mm_loadu_ps (shape.ceiling + i) : _mm_set1_ps (*shape.ceiling); };
     const auto whole = numSamples & ~3;
 
-    // The last few samples, padded to four (a ceiling of 1 keeps the padding harmless).
     float tailIn[4] = {}, tailKnee[4] = {}, tailCeiling[4] = { 1.0f, 1.0f, 1.0f, 1.0f }, tailOut[4];
     const auto rest = static_cast<size_t> (numSamples - whole);
 
@@ -191,29 +298,34 @@ void softClipBlock (const float* in, float* out, ClipShape shape, int numSamples
 
     auto allUnchanged = _mm_castsi128_ps (_mm_set1_epi32 (-1));
 
-    for (int i = 0; i < whole; i += 4)
+    for (int i = first; i < whole; i += 4)
         allUnchanged = _mm_and_ps (allUnchanged, clipLanes (_mm_loadu_ps (in + i), knee (i), ceiling (i)).unchanged);
 
     if (rest > 0)
         allUnchanged = _mm_and_ps (allUnchanged, clipLanes (_mm_loadu_ps (tailIn), _mm_loadu_ps (tailKnee), _mm_loadu_ps (tailCeiling)).unchanged);
 
-    if (_mm_movemask_ps (allUnchanged) == 0xf)
-    {
-        for (int i = 0; i < whole; i += 4)
-            _mm_storeu_ps (out + i, finiteOrZero (_mm_loadu_ps (in + i)));
+    auto bends = _mm_movemask_ps (allUnchanged) != 0xf;
 
-        _mm_storeu_ps (tailOut, finiteOrZero (_mm_loadu_ps (tailIn)));
+#if VANTOR_MAXIMIZER_AVX2
+    if (first > 0)
+    {
+        bends = bends || anyBendsEights (in, shape.knee, shape.ceiling, shape.perSample, first);
+        softClipEights (in, out, shape.knee, shape.ceiling, shape.perSample, bends, first);
     }
-    else
-    {
-        for (int i = 0; i < whole; i += 4)
-            _mm_storeu_ps (out + i, softClipFour (_mm_loadu_ps (in + i), knee (i), ceiling (i)));
+#endif
 
-        _mm_storeu_ps (tailOut, softClipFour (_mm_loadu_ps (tailIn), _mm_loadu_ps (tailKnee), _mm_loadu_ps (tailCeiling)));
+    for (int i = first; i < whole; i += 4)
+    {
+        const auto x = _mm_loadu_ps (in + i);
+        _mm_storeu_ps (out + i, bends ? softClipFour (x, knee (i), ceiling (i)) : finiteOrZero (x));
     }
 
     if (rest > 0)
+    {
+        const auto x = _mm_loadu_ps (tailIn);
+        _mm_storeu_ps (tailOut, bends ? softClipFour (x, _mm_loadu_ps (tailKnee), _mm_loadu_ps (tailCeiling)) : finiteOrZero (x));
         std::memcpy (out + whole, tailOut, rest * sizeof (float));
+    }
 #else
     for (int i = 0; i < numSamples; ++i)
     {
