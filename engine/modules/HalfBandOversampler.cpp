@@ -7,6 +7,17 @@
 #define VANTOR_HALF_BAND_SSE 0
 #endif
 
+// Where the processor has AVX, chosen at run time, the filters also compute eight outputs per
+// register; only those functions are compiled for AVX (plain multiplies and adds, no FMA, so every
+// output is the same sum in the same order whichever path computes it).
+#if VANTOR_HALF_BAND_SSE && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VANTOR_HALF_BAND_AVX 1
+#define VANTOR_HALF_BAND_AVX_TARGET __attribute__ ((target ("avx")))
+#else
+#define VANTOR_HALF_BAND_AVX 0
+#endif
+
 namespace vantor
 {
 
@@ -43,6 +54,90 @@ inline void filterGroup (const std::vector<int>& older, const std::vector<int>& 
 }
 
 constexpr int wideGroups = 4; // 16 outputs per pass: four independent sums
+#endif
+
+#if VANTOR_HALF_BAND_AVX
+const bool useAvx = juce::SystemStats::hasAVX();
+
+/** filterGroup, eight outputs per register. */
+template <int groups>
+VANTOR_HALF_BAND_AVX_TARGET inline void filterGroupAvx (const int* older, const int* newer, const float* coefficient, size_t taps, const float* x, int i, __m256* sums) noexcept
+{
+    for (int g = 0; g < groups; ++g)
+        sums[g] = _mm256_setzero_ps();
+
+    for (size_t t = 0; t < taps; ++t)
+    {
+        const auto* a = x + i - older[t];
+        const auto* b = x + i - newer[t];
+        const auto c = _mm256_set1_ps (coefficient[t]);
+
+        for (int g = 0; g < groups; ++g)
+            sums[g] = _mm256_add_ps (sums[g], _mm256_mul_ps (_mm256_add_ps (_mm256_loadu_ps (a + 8 * g), _mm256_loadu_ps (b + 8 * g)), c));
+    }
+}
+
+/** Outputs 2 first .. 2 first + 15 of an up filter: eight even ones from the sums, interleaved with
+    the centre tap's odd ones. */
+VANTOR_HALF_BAND_AVX_TARGET inline void storeUpAvx (float* out, const float* x, int first, __m256 even, bool centreUsed, int centreOffset, __m256 centreFactor) noexcept
+{
+    const auto odd = centreUsed ? _mm256_mul_ps (_mm256_loadu_ps (x + first - centreOffset), centreFactor)
+                                : _mm256_mul_ps (_mm256_setzero_ps(), centreFactor);
+    const auto low = _mm256_unpacklo_ps (even, odd); // pairs 0, 1 | 4, 5
+    const auto high = _mm256_unpackhi_ps (even, odd); // pairs 2, 3 | 6, 7
+    _mm256_storeu_ps (out + 2 * first, _mm256_permute2f128_ps (low, high, 0x20));
+    _mm256_storeu_ps (out + 2 * first + 8, _mm256_permute2f128_ps (low, high, 0x31));
+}
+
+/** The up filter over as many whole groups of eight inputs as there are; returns how many it took. */
+VANTOR_HALF_BAND_AVX_TARGET int upsampleAvx (const int* older, const int* newer, const float* coefficient, size_t taps, const float* x, float* out, int numSamples, bool centreUsed, int centreOffset, float centre) noexcept
+{
+    const auto centreFactor = _mm256_set1_ps (centre);
+    int i = 0;
+
+    for (; i + 8 * wideGroups <= numSamples; i += 8 * wideGroups)
+    {
+        __m256 even[wideGroups];
+        filterGroupAvx<wideGroups> (older, newer, coefficient, taps, x, i, even);
+
+        for (int g = 0; g < wideGroups; ++g)
+            storeUpAvx (out, x, i + 8 * g, even[g], centreUsed, centreOffset, centreFactor);
+    }
+
+    for (; i + 8 <= numSamples; i += 8)
+    {
+        __m256 even[1];
+        filterGroupAvx<1> (older, newer, coefficient, taps, x, i, even);
+        storeUpAvx (out, x, i, even[0], centreUsed, centreOffset, centreFactor);
+    }
+
+    return i;
+}
+
+/** The down filter over as many whole groups of eight outputs as there are; returns how many it made. */
+VANTOR_HALF_BAND_AVX_TARGET int downsampleAvx (const int* older, const int* newer, const float* coefficient, size_t taps, const float* even, const float* odd, float* output, int numSamples, int delay, float centre) noexcept
+{
+    const auto centreFactor = _mm256_set1_ps (centre);
+    int i = 0;
+
+    for (; i + 8 * wideGroups <= numSamples; i += 8 * wideGroups)
+    {
+        __m256 sums[wideGroups];
+        filterGroupAvx<wideGroups> (older, newer, coefficient, taps, even, i, sums);
+
+        for (int g = 0; g < wideGroups; ++g)
+            _mm256_storeu_ps (output + i + 8 * g, _mm256_add_ps (sums[g], _mm256_mul_ps (_mm256_loadu_ps (odd + i + 8 * g - delay), centreFactor)));
+    }
+
+    for (; i + 8 <= numSamples; i += 8)
+    {
+        __m256 sums[1];
+        filterGroupAvx<1> (older, newer, coefficient, taps, even, i, sums);
+        _mm256_storeu_ps (output + i, _mm256_add_ps (sums[0], _mm256_mul_ps (_mm256_loadu_ps (odd + i - delay), centreFactor)));
+    }
+
+    return i;
+}
 #endif
 } // namespace
 
@@ -173,6 +268,11 @@ void HalfBandOversampler::upsample (Stage& stage, int channel, const float* inpu
         _mm_storeu_ps (out + 2 * first + 4, _mm_unpackhi_ps (even, odd));
     };
 
+#if VANTOR_HALF_BAND_AVX
+    if (useAvx)
+        i = upsampleAvx (stage.up.olderOffset.data(), stage.up.newerOffset.data(), stage.up.coefficient.data(), stage.up.coefficient.size(), x, out, numSamples, centreUsed, centreOffset, centre);
+#endif
+
     for (; i + 4 * wideGroups <= numSamples; i += 4 * wideGroups)
     {
         __m128 even[wideGroups];
@@ -217,6 +317,11 @@ void HalfBandOversampler::downsample (Stage& stage, int channel, float* output, 
 
     const auto centre = stage.down.centre;
     int i = 0;
+
+#if VANTOR_HALF_BAND_AVX
+    if (useAvx)
+        i = downsampleAvx (stage.down.olderOffset.data(), stage.down.newerOffset.data(), stage.down.coefficient.data(), stage.down.coefficient.size(), even, odd, output, numSamples, delay, centre);
+#endif
 
 #if VANTOR_HALF_BAND_SSE
     const auto centreFactor = _mm_set1_ps (centre);
