@@ -202,37 +202,65 @@ VANTOR_AVX2_TARGET inline __m256 finiteOrZeroEight (__m256 v) noexcept
     return _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (v, v), _mm256_setzero_ps(), _CMP_EQ_OQ), v);
 }
 
-/** softClipFour, eight at a time. */
-VANTOR_AVX2_TARGET inline __m256 softClipEight (__m256 x, __m256 knee, __m256 ceiling) noexcept
-{
-    const auto signMask = _mm256_set1_ps (-0.0f);
-    __m256 c, k;
-    const auto unchanged = unchangedEight (x, knee, ceiling, c, k);
-    const auto magnitude = _mm256_andnot_ps (signMask, x);
-
-    const auto width = _mm256_sub_ps (c, k);
-    const auto u = _mm256_div_ps (_mm256_sub_ps (magnitude, k), _mm256_max_ps (width, _mm256_set1_ps (1.0e-6f)));
-
-    const auto inRange = _mm256_cmp_ps (u, _mm256_set1_ps (9.0f), _CMP_LT_OQ);
-    const auto twoU = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (u, u), _mm256_setzero_ps()), _mm256_set1_ps (18.0f));
-    const auto e = expOfSmallPositiveEight (twoU);
-    auto t = _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_div_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (e, _mm256_set1_ps (1.0f))));
-    t = _mm256_or_ps (_mm256_and_ps (inRange, t), _mm256_andnot_ps (inRange, _mm256_set1_ps (1.0f)));
-
-    const auto bent = _mm256_min_ps (_mm256_add_ps (k, _mm256_mul_ps (width, t)), c);
-    const auto clipped = _mm256_or_ps (_mm256_andnot_ps (signMask, bent), _mm256_and_ps (signMask, x));
-    return finiteOrZeroEight (_mm256_or_ps (_mm256_and_ps (unchanged, x), _mm256_andnot_ps (unchanged, clipped)));
-}
-
-/** The first numSamples & ~7 samples of softClipBlock; whether anything bends is decided by the caller. */
+/** The first numSamples & ~7 samples of softClipBlock; whether anything bends is decided by the
+    caller. softClipEight's steps run as three passes over up to 256 samples at a time: each pass
+    has a short chain of dependent steps, so the processor overlaps many samples instead of waiting
+    on one sample's divisions and polynomial. The values are the same, step by step. */
 VANTOR_AVX2_TARGET void softClipEights (const float* in, float* out, const float* knee, const float* ceiling, bool perSample, bool bends, int numSamples) noexcept
 {
-    for (int i = 0; i + 8 <= numSamples; i += 8)
+    const auto whole = numSamples & ~7;
+
+    if (! bends)
     {
-        const auto x = _mm256_loadu_ps (in + i);
-        const auto kneeValue = perSample ? _mm256_loadu_ps (knee + i) : _mm256_set1_ps (*knee);
-        const auto ceilingValue = perSample ? _mm256_loadu_ps (ceiling + i) : _mm256_set1_ps (*ceiling);
-        _mm256_storeu_ps (out + i, bends ? softClipEight (x, kneeValue, ceilingValue) : finiteOrZeroEight (x));
+        for (int i = 0; i < whole; i += 8)
+            _mm256_storeu_ps (out + i, finiteOrZeroEight (_mm256_loadu_ps (in + i)));
+
+        return;
+    }
+
+    constexpr int piece = 256;
+    alignas (32) float us[piece];
+    alignas (32) float es[piece];
+    const auto signMask = _mm256_set1_ps (-0.0f);
+
+    for (int start = 0; start < whole; start += piece)
+    {
+        const auto end = juce::jmin (start + piece, whole);
+
+        for (int i = start; i < end; i += 8)
+        {
+            __m256 c, k;
+            const auto x = _mm256_loadu_ps (in + i);
+            unchangedEight (x, perSample ? _mm256_loadu_ps (knee + i) : _mm256_set1_ps (*knee), perSample ? _mm256_loadu_ps (ceiling + i) : _mm256_set1_ps (*ceiling), c, k);
+            const auto width = _mm256_sub_ps (c, k);
+            const auto magnitude = _mm256_andnot_ps (signMask, x);
+            _mm256_store_ps (us + (i - start), _mm256_div_ps (_mm256_sub_ps (magnitude, k), _mm256_max_ps (width, _mm256_set1_ps (1.0e-6f))));
+        }
+
+        for (int i = start; i < end; i += 8)
+        {
+            const auto u = _mm256_load_ps (us + (i - start));
+            const auto twoU = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (u, u), _mm256_setzero_ps()), _mm256_set1_ps (18.0f));
+            _mm256_store_ps (es + (i - start), expOfSmallPositiveEight (twoU));
+        }
+
+        for (int i = start; i < end; i += 8)
+        {
+            __m256 c, k;
+            const auto x = _mm256_loadu_ps (in + i);
+            const auto unchanged = unchangedEight (x, perSample ? _mm256_loadu_ps (knee + i) : _mm256_set1_ps (*knee), perSample ? _mm256_loadu_ps (ceiling + i) : _mm256_set1_ps (*ceiling), c, k);
+            const auto width = _mm256_sub_ps (c, k);
+            const auto u = _mm256_load_ps (us + (i - start));
+            const auto e = _mm256_load_ps (es + (i - start));
+
+            const auto inRange = _mm256_cmp_ps (u, _mm256_set1_ps (9.0f), _CMP_LT_OQ);
+            auto t = _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_div_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (e, _mm256_set1_ps (1.0f))));
+            t = _mm256_or_ps (_mm256_and_ps (inRange, t), _mm256_andnot_ps (inRange, _mm256_set1_ps (1.0f)));
+
+            const auto bent = _mm256_min_ps (_mm256_add_ps (k, _mm256_mul_ps (width, t)), c);
+            const auto clipped = _mm256_or_ps (_mm256_andnot_ps (signMask, bent), _mm256_and_ps (signMask, x));
+            _mm256_storeu_ps (out + i, finiteOrZeroEight (_mm256_or_ps (_mm256_and_ps (unchanged, x), _mm256_andnot_ps (unchanged, clipped))));
+        }
     }
 }
 
@@ -764,8 +792,26 @@ void MaximizerModule::processLimiterChunk (float* const* samples,
         previousSamples[ch] = clipped[numSamples - 1];
     }
 
-    // Required gain r = c / P over the working ceiling, in [0, 1].
-    for (int i = 0; i < numSamples; ++i)
+    // Required gain r = c / P over the working ceiling, in [0, 1]; four at a time, then one at a time
+    // with the same operations (a division rounds the same either way).
+    auto vectorEnd = 0;
+
+#if VANTOR_MAXIMIZER_SSE
+    const auto peakScale = _mm_set1_ps (tuning.peakScale);
+    const auto one = _mm_set1_ps (1.0f);
+
+    for (; vectorEnd + 4 <= numSamples; vectorEnd += 4)
+    {
+        const auto ceiling = _mm_loadu_ps (s.ceiling.data() + vectorEnd);
+        const auto detected = _mm_mul_ps (_mm_loadu_ps (s.required.data() + vectorEnd), peakScale);
+        const auto over = _mm_and_ps (_mm_cmpgt_ps (detected, ceiling), _mm_cmpgt_ps (detected, _mm_setzero_ps()));
+        const auto quotient = _mm_div_ps (ceiling, _mm_or_ps (_mm_and_ps (over, detected), _mm_andnot_ps (over, one)));
+        const auto required = _mm_or_ps (_mm_and_ps (over, quotient), _mm_andnot_ps (over, one));
+        _mm_storeu_ps (s.required.data() + vectorEnd, _mm_max_ps (_mm_min_ps (required, one), _mm_setzero_ps()));
+    }
+#endif
+
+    for (int i = vectorEnd; i < numSamples; ++i)
     {
         const auto ceiling = s.ceiling[(size_t) i];
         const auto detected = s.required[(size_t) i] * tuning.peakScale;
