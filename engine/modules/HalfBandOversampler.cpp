@@ -57,8 +57,6 @@ constexpr int wideGroups = 4; // 16 outputs per pass: four independent sums
 #endif
 
 #if VANTOR_HALF_BAND_AVX
-const bool useAvx = juce::SystemStats::hasAVX();
-
 /** filterGroup, eight outputs per register. */
 template <int groups>
 VANTOR_HALF_BAND_AVX_TARGET inline void filterGroupAvx (const int* older, const int* newer, const float* coefficient, size_t taps, const float* x, int i, __m256* sums) noexcept
@@ -141,8 +139,9 @@ VANTOR_HALF_BAND_AVX_TARGET int downsampleAvx (const int* older, const int* newe
 #endif
 } // namespace
 
-HalfBandOversampler::HalfBandOversampler (int channels)
-    : numChannels (juce::jmax (1, channels))
+HalfBandOversampler::HalfBandOversampler (int channels, bool allowAvx)
+    : numChannels (juce::jmax (1, channels)),
+      useAvx (VANTOR_HALF_BAND_AVX && allowAvx && juce::SystemStats::hasAVX())
 {
     // The maximum-quality half-band equiripple designs of juce::dsp::Oversampling: the first
     // stage has the narrower transition band, each later one 10 dB more stopband rejection.
@@ -243,7 +242,7 @@ float HalfBandOversampler::filterOutput (const HalfBand& filter, const float* x,
     return sum;
 }
 
-void HalfBandOversampler::upsample (Stage& stage, int channel, const float* input, int numSamples) noexcept
+void HalfBandOversampler::upsample (Stage& stage, int channel, const float* input, int numSamples, [[maybe_unused]] bool wide) noexcept
 {
     auto* line = stage.upHistory.getWritePointer (channel);
     const auto keep = stage.up.history;
@@ -269,7 +268,7 @@ void HalfBandOversampler::upsample (Stage& stage, int channel, const float* inpu
     };
 
 #if VANTOR_HALF_BAND_AVX
-    if (useAvx)
+    if (wide)
         i = upsampleAvx (stage.up.olderOffset.data(), stage.up.newerOffset.data(), stage.up.coefficient.data(), stage.up.coefficient.size(), x, out, numSamples, centreUsed, centreOffset, centre);
 #endif
 
@@ -299,7 +298,7 @@ void HalfBandOversampler::upsample (Stage& stage, int channel, const float* inpu
     keepHistory (line, keep, numSamples);
 }
 
-void HalfBandOversampler::downsample (Stage& stage, int channel, float* output, int numSamples) noexcept
+void HalfBandOversampler::downsample (Stage& stage, int channel, float* output, int numSamples, [[maybe_unused]] bool wide) noexcept
 {
     const auto* in = stage.output.getReadPointer (channel);
     auto* evenLine = stage.evenHistory.getWritePointer (channel);
@@ -319,7 +318,7 @@ void HalfBandOversampler::downsample (Stage& stage, int channel, float* output, 
     int i = 0;
 
 #if VANTOR_HALF_BAND_AVX
-    if (useAvx)
+    if (wide)
         i = downsampleAvx (stage.down.olderOffset.data(), stage.down.newerOffset.data(), stage.down.coefficient.data(), stage.down.coefficient.size(), even, odd, output, numSamples, delay, centre);
 #endif
 
@@ -356,10 +355,10 @@ juce::dsp::AudioBlock<float> HalfBandOversampler::processSamplesUp (const juce::
     const auto samples = juce::jmin ((int) input.getNumSamples(), stages[0].output.getNumSamples() / 2);
 
     for (int ch = 0; ch < channels; ++ch)
-        upsample (stages[0], ch, input.getChannelPointer ((size_t) ch), samples);
+        upsample (stages[0], ch, input.getChannelPointer ((size_t) ch), samples, useAvx);
 
     for (int ch = 0; ch < channels; ++ch)
-        upsample (stages[1], ch, stages[0].output.getReadPointer (ch), 2 * samples);
+        upsample (stages[1], ch, stages[0].output.getReadPointer (ch), 2 * samples, useAvx);
 
     return juce::dsp::AudioBlock<float> (stages[1].output).getSubsetChannelBlock (0, (size_t) channels).getSubBlock (0, (size_t) (factor * samples));
 }
@@ -370,10 +369,10 @@ void HalfBandOversampler::processSamplesDown (juce::dsp::AudioBlock<float>& outp
     const auto samples = juce::jmin ((int) output.getNumSamples(), stages[0].output.getNumSamples() / 2);
 
     for (int ch = 0; ch < channels; ++ch)
-        downsample (stages[1], ch, stages[0].output.getWritePointer (ch), 2 * samples);
+        downsample (stages[1], ch, stages[0].output.getWritePointer (ch), 2 * samples, useAvx);
 
     for (int ch = 0; ch < channels; ++ch)
-        downsample (stages[0], ch, output.getChannelPointer ((size_t) ch), samples);
+        downsample (stages[0], ch, output.getChannelPointer ((size_t) ch), samples, useAvx);
 }
 
 } // namespace vantor

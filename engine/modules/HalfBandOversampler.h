@@ -18,8 +18,10 @@ class HalfBandOversampler
 public:
     static constexpr int factor = 4;
 
-    /** Designs the filters (this allocates) for up to numChannels channels. */
-    explicit HalfBandOversampler (int numChannels);
+    /** Designs the filters (this allocates) for up to numChannels channels. With allowAvx false
+        the filters keep to the four-wide path even where the processor has AVX (for tests: both
+        paths give the same samples). */
+    explicit HalfBandOversampler (int numChannels, bool allowAvx = true);
     ~HalfBandOversampler();
 
     /** Sizes the buffers for host blocks of up to maxBlockSize samples and clears the filters. */
@@ -63,12 +65,13 @@ private:
 
     static HalfBand design (float transitionWidth, float stopbandDb, int& order);
     static float filterOutput (const HalfBand& filter, const float* x, int i) noexcept;
-    static void upsample (Stage& stage, int channel, const float* input, int numSamples) noexcept;
-    static void downsample (Stage& stage, int channel, float* output, int numSamples) noexcept;
+    static void upsample (Stage& stage, int channel, const float* input, int numSamples, bool wide) noexcept;
+    static void downsample (Stage& stage, int channel, float* output, int numSamples, bool wide) noexcept;
 
     std::array<Stage, 2> stages;
     int numChannels = 0;
     float latency = 0.0f;
+    bool useAvx = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalfBandOversampler)
 };

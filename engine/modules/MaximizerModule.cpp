@@ -280,7 +280,6 @@ VANTOR_AVX2_TARGET bool anyBendsEights (const float* in, const float* knee, cons
     return _mm256_movemask_ps (allUnchanged) != 0xff;
 }
 
-const bool useAvx2 = juce::SystemStats::hasAVX2();
 #endif
 
 /** A clipper's knee and ceiling: one per sample, or one for the whole block. */
@@ -291,18 +290,19 @@ struct ClipShape
     bool perSample;
 };
 
-/** out[i] = softClip (in[i], knee, ceiling), non-finite results written as 0. Every sample, the
-    last few of a block too, takes the same four-wide path, so the output does not depend on where
-    blocks begin. A block that stays under the knee is copied: no branch per sample, whose
-    misprediction would cost more than the bend itself when only some samples bend. */
-void softClipBlock (const float* in, float* out, ClipShape shape, int numSamples) noexcept
+/** out[i] = softClip (in[i], knee, ceiling), non-finite results written as 0, eight wide when
+    `wide`. Every sample, the last few of a block too, goes through the same arithmetic, so the
+    output does not depend on where blocks begin. A block that stays under the knee is copied: no
+    branch per sample, whose misprediction would cost more than the bend itself when only some
+    samples bend. */
+void softClipBlock (const float* in, float* out, ClipShape shape, int numSamples, [[maybe_unused]] bool wide) noexcept
 {
 #if VANTOR_MAXIMIZER_SSE
     // The eight-wide path takes what it can; the four-wide one the rest, the last few samples
     // padded to four (a ceiling of 1 keeps the padding harmless).
     auto first = 0;
 #if VANTOR_MAXIMIZER_AVX2
-    if (useAvx2)
+    if (wide)
         first = numSamples & ~7;
 #endif
 
@@ -402,11 +402,13 @@ void MaximizerModule::PeakWindow::reset() noexcept
 }
 
 //==============================================================================
-MaximizerModule::MaximizerModule()
+MaximizerModule::MaximizerModule (bool allowWidePaths)
     : MasteringModule ("Maximizer"),
       parameters (*this, nullptr, "Parameters", createParameterLayout()),
-      oversampling (maxChannels)
+      oversampling (maxChannels, allowWidePaths)
 {
+    useAvx2 = VANTOR_MAXIMIZER_AVX2 && allowWidePaths && juce::SystemStats::hasAVX2();
+
     thresholdValue = parameters.getRawParameterValue ("Threshold");
     ceilingValue = parameters.getRawParameterValue ("Ceiling");
     releaseValue = parameters.getRawParameterValue ("Release");
@@ -664,7 +666,7 @@ void MaximizerModule::processChunk (float* const* channels, int numChannels, int
             if (anyNonFinite (data, numSamples))
                 zeroNonFinite (data, numSamples);
 
-            softClipBlock (data, data, { &outputKnee, &outputCeiling, false }, numSamples);
+            softClipBlock (data, data, { &outputKnee, &outputCeiling, false }, numSamples, useAvx2);
         }
     }
 
@@ -787,7 +789,7 @@ void MaximizerModule::processLimiterChunk (float* const* samples,
 
         auto* clipped = s.clipped[ch].data() + 1;
         clipped[-1] = previousSamples[ch];
-        softClipBlock (s.work.data(), clipped, { s.clipKnee.data(), s.clipCeiling.data(), true }, numSamples);
+        softClipBlock (s.work.data(), clipped, { s.clipKnee.data(), s.clipCeiling.data(), true }, numSamples, useAvx2);
         peakEstimates (clipped, s.required.data(), numSamples);
         previousSamples[ch] = clipped[numSamples - 1];
     }
@@ -853,7 +855,7 @@ void MaximizerModule::processLimiterChunk (float* const* samples,
         for (int i = 0; i < numSamples; ++i)
             s.work[(size_t) i] *= s.gain[(size_t) i];
 
-        softClipBlock (s.work.data(), samples[ch], { s.finalKnee.data(), s.ceiling.data(), true }, numSamples);
+        softClipBlock (s.work.data(), samples[ch], { s.finalKnee.data(), s.ceiling.data(), true }, numSamples, useAvx2);
     }
 
     lookAheadWritePosition = (writeStart + numSamples) % lineLength;

@@ -88,7 +88,9 @@ public:
         std::uint32_t counter = 0;
     };
 
-    MaximizerModule();
+    /** With allowWidePaths false the clippers and the oversampler keep to their four-wide paths
+        even where the processor has AVX (for tests: every path gives the same samples). */
+    explicit MaximizerModule (bool allowWidePaths = true);
     ~MaximizerModule() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -204,6 +206,9 @@ private:
     };
 
     LimiterScratch scratch {};
+
+    // The clippers' eight-wide path: AVX2 is there and allowed.
+    bool useAvx2 = false;
 
     // Blocks are cut to the prepared size, which the oversampler's buffers hold.
     int preparedBlockSize = 0;

@@ -97,3 +97,44 @@ TEST (HalfBandOversampler, MatchesJuceEquirippleOversampling)
             EXPECT_NEAR (impulse.getSample (0, i), impulseRef.getSample (0, i), 1.0e-7f) << i;
     }
 }
+
+// Where the processor has AVX the filters run eight wide; the four-wide path must give the same
+// samples, bit for bit, up and down, in blocks of odd sizes.
+TEST (HalfBandOversampler, WideAndNarrowPathsAgreeBitForBit)
+{
+    constexpr int total = 6000;
+    constexpr int maxBlock = 512;
+    const auto input = testsignals::noiseThenSweep (2, total, 48000.0, 5u, 0.9);
+    vantor::HalfBandOversampler wide (2), narrow (2, false);
+    wide.prepare (maxBlock);
+    narrow.prepare (maxBlock);
+
+    for (int start = 0, block = 0; start < total; ++block)
+    {
+        const auto n = juce::jmin (total - start, block % 3 == 0 ? maxBlock : 7 * block % 97 + 1);
+        juce::AudioBuffer<float> a (2, n), b (2, n);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            a.copyFrom (ch, 0, input, ch, start, n);
+            b.copyFrom (ch, 0, input, ch, start, n);
+        }
+
+        juce::dsp::AudioBlock<float> blockA (a), blockB (b);
+        const auto upA = wide.processSamplesUp (blockA);
+        const auto upB = narrow.processSamplesUp (blockB);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < upA.getNumSamples(); ++i)
+                ASSERT_EQ (upA.getSample ((int) ch, (int) i), upB.getSample ((int) ch, (int) i)) << "up, sample " << start * 4 + (int) i;
+
+        wide.processSamplesDown (blockA);
+        narrow.processSamplesDown (blockB);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "down, sample " << start + i;
+
+        start += n;
+    }
+}

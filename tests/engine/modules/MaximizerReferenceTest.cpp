@@ -67,11 +67,12 @@ juce::AudioBuffer<float> makeInput (const ReferenceCase& c)
     return testsignals::noiseThenSweep (c.channels, renderLength, c.sampleRate, 31u, c.amplitude);
 }
 
-/** Runs the case through a fresh maximizer in blocks of 512, 100 and 37 samples, in float or double. */
+/** Runs the case through a fresh maximizer in blocks of 512, 100 and 37 samples, in float or
+    double, on the processor's widest paths or on the four-wide ones only. */
 template <typename Sample>
-juce::AudioBuffer<float> render (const ReferenceCase& c)
+juce::AudioBuffer<float> render (const ReferenceCase& c, bool allowWidePaths = true)
 {
-    Maximizer maximizer;
+    Maximizer maximizer (allowWidePaths);
     setParameter (maximizer, "Threshold", c.thresholdDb);
     setParameter (maximizer, "Release", c.releaseMs);
     setParameter (maximizer, "Mode", (float) c.mode);
@@ -194,6 +195,14 @@ TEST_P (MaximizerReferenceTest, OutputMatchesTheKeptRendering)
 
     EXPECT_LT (floatErrorDb, -100.0);
     EXPECT_LT (doubleErrorDb, -100.0);
+
+    // A machine without AVX gets the same samples, bit for bit.
+    const auto wide = render<float> (c);
+    const auto narrow = render<float> (c, false);
+
+    for (int ch = 0; ch < c.channels; ++ch)
+        for (int i = 0; i < renderLength; ++i)
+            ASSERT_EQ (narrow.getSample (ch, i), wide.getSample (ch, i)) << "channel " << ch << " sample " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P (Maximizer,
