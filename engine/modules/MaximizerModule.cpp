@@ -394,6 +394,38 @@ void MaximizerModule::PeakWindow::resize (int numEntries)
     reset();
 }
 
+void MaximizerModule::PeakWindow::pushBlock (const float* gains, float* minima, int numSamples) noexcept
+{
+    // push, with the positions in registers: stores into the ring could otherwise alias them and
+    // force a round trip through memory on every sample.
+    auto* ring = entries.data();
+    auto first = head;
+    auto last = tail;
+    auto now = counter;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto gain = gains[i];
+
+        if (last != first && now - ring[first & mask].counter >= size)
+            ++first;
+
+        while (last != first && ring[(last - 1) & mask].gain >= gain)
+            --last;
+
+        // When the new gain emptied the window it is the minimum itself: no reload of what was just stored.
+        const auto alone = last == first;
+        ring[last & mask] = { gain, now };
+        ++last;
+        ++now;
+        minima[i] = alone ? gain : ring[first & mask].gain;
+    }
+
+    head = first;
+    tail = last;
+    counter = now;
+}
+
 void MaximizerModule::PeakWindow::reset() noexcept
 {
     head = 0;
@@ -739,11 +771,12 @@ void MaximizerModule::fillChunkSettings (int numSamples, const ModeTuning& tunin
 void MaximizerModule::computeChunkGains (int numSamples, const ModeTuning& tuning, float effectiveReleaseMs) noexcept
 {
     auto& s = scratch;
+    peakWindow.pushBlock (s.required.data(), s.work.data(), numSamples);
     auto gain = limiterGain;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto windowMinimum = peakWindow.push (s.required[(size_t) i]);
+        const auto windowMinimum = s.work[(size_t) i];
 
         if (gain > windowMinimum)
         {

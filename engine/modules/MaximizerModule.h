@@ -70,6 +70,9 @@ public:
             return entries[head & mask].gain;
         }
 
+        /** push for each of numSamples gains; minima[i] is what push would return for gains[i]. */
+        void pushBlock (const float* gains, float* minima, int numSamples) noexcept;
+
     private:
         struct PeakWindowEntry
         {

@@ -75,7 +75,58 @@ void maximizerBlock (benchmark::State& state)
     if (driven)
         state.counters["truePeakOverCeilingDb"] = truePeakOverCeilingDb (sampleRate, blockSize);
 }
+
+// The maximizer on pulsing material, stereo, 48 kHz, 512-sample blocks: two seconds of noise under
+// a 3 Hz envelope, "Threshold" -6 dB and "Release" 100 ms, so the limiter catches each pulse and
+// spends most of the time releasing (steady noise, as above, holds the gain at its window minimum).
+void maximizerRelease (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+
+    vantor::MaximizerModule maximizer;
+
+    for (auto* p : maximizer.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+        {
+            if (ranged->getParameterID() == "Threshold")
+                ranged->setValueNotifyingHost (ranged->convertTo0to1 (-6.0f));
+            else if (ranged->getParameterID() == "Release")
+                ranged->setValueNotifyingHost (ranged->convertTo0to1 (100.0f));
+        }
+
+    maximizer.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    maximizer.prepareToPlay (sampleRate, blockSize);
+
+    constexpr int length = 2 * 48000 / blockSize * blockSize;
+    auto input = testsignals::noise (2, length, 3u, 1.0);
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto pulse = std::pow (std::abs (std::sin (juce::MathConstants<double>::pi * 3.0 * i / sampleRate)), 4.0);
+        input.applyGain (i, 1, (float) (0.2 + 0.8 * pulse));
+    }
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    int position = 0;
+
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, input, ch, position, blockSize);
+
+        maximizer.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        position = (position + blockSize) % length;
+    }
+
+    state.counters["rtf"] = benchmark::Counter (blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+}
 } // namespace
+
+BENCHMARK (maximizerRelease)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (maximizerBlock)
     ->ArgNames ({ "rate", "block", "driven" })
