@@ -203,7 +203,7 @@ VANTOR_AVX2_TARGET inline __m256 finiteOrZeroEight (__m256 v) noexcept
 }
 
 /** The first numSamples & ~7 samples of softClipBlock; whether anything bends is decided by the
-    caller. softClipEight's steps run as three passes over up to 256 samples at a time: each pass
+    caller. softClipFour's steps run eight wide as three passes over up to 256 samples at a time: each pass
     has a short chain of dependent steps, so the processor overlaps many samples instead of waiting
     on one sample's divisions and polynomial. The values are the same, step by step. */
 VANTOR_AVX2_TARGET void softClipEights (const float* in, float* out, const float* knee, const float* ceiling, bool perSample, bool bends, int numSamples) noexcept
@@ -863,27 +863,20 @@ void MaximizerModule::processLimiterChunk (float* const* samples,
     const auto lineLength = lookAheadDelaySamples + limiterChunkSize;
     const auto writeStart = lookAheadWritePosition;
     const auto readStart = (writeStart + limiterChunkSize) % lineLength;
-    const auto copyRing = [lineLength, numSamples] (float* to, int toStart, const float* from, int fromStart, bool intoRing) {
-        const auto position = intoRing ? toStart : fromStart;
-        const auto first = juce::jmin (numSamples, lineLength - position);
-
-        if (intoRing)
-        {
-            std::memcpy (to + toStart, from, sizeof (float) * (size_t) first);
-            std::memcpy (to, from + first, sizeof (float) * (size_t) (numSamples - first));
-        }
-        else
-        {
-            std::memcpy (to, from + fromStart, sizeof (float) * (size_t) first);
-            std::memcpy (to + first, from, sizeof (float) * (size_t) (numSamples - first));
-        }
-    };
+    // Each copy wraps at most once: a piece is never longer than the line.
+    const auto firstPart = [lineLength, numSamples] (int position) { return juce::jmin (numSamples, lineLength - position); };
+    const auto bytes = [] (int count) { return sizeof (float) * static_cast<size_t> (count); };
+    const auto written = firstPart (writeStart);
+    const auto read = firstPart (readStart);
 
     for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
     {
         auto* line = lookAheadBuffer.getWritePointer ((int) ch);
-        copyRing (line, writeStart, s.clipped[ch].data() + 1, 0, true);
-        copyRing (s.work.data(), 0, line, readStart, false);
+        const auto* clipped = s.clipped[ch].data() + 1;
+        std::memcpy (line + writeStart, clipped, bytes (written));
+        std::memcpy (line, clipped + written, bytes (numSamples - written));
+        std::memcpy (s.work.data(), line + readStart, bytes (read));
+        std::memcpy (s.work.data() + read, line, bytes (numSamples - read));
 
         for (int i = 0; i < numSamples; ++i)
             s.work[(size_t) i] *= s.gain[(size_t) i];
