@@ -195,15 +195,18 @@ bool StereoImagerModule::processPass (const float* left, const float* right, flo
     auto sideGain = state.sideGain;
 
     // Tracked on every sample, whatever the width, so the guard is ready the moment widening
-    // starts. Halves first: the same values as half the sum, without overflow near full float range.
+    // starts. Halves first: the same values as half the sum, without overflow near full float
+    // range. The smoothing is linear, so the mid's and side's energies follow from the others
+    // (M^2 = (L^2 + R^2 + 2 LR) / 4, S^2 = (L^2 + R^2 - 2 LR) / 4) without recursions of their own.
     const auto track = [&] (float l, float r, float& mid, float& side) noexcept {
         mid = 0.5f * l + 0.5f * r;
         side = 0.5f * l - 0.5f * r;
         leftEnergy = oneMinusA * ((double) l * l) + a * leftEnergy;
         rightEnergy = oneMinusA * ((double) r * r) + a * rightEnergy;
         crossEnergy = oneMinusA * ((double) l * r) + a * crossEnergy;
-        midEnergy = oneMinusA * ((double) mid * mid) + a * midEnergy;
-        sideEnergy = oneMinusA * ((double) side * side) + a * sideEnergy;
+        const auto halfSum = 0.25 * (leftEnergy + rightEnergy);
+        midEnergy = halfSum + 0.5 * crossEnergy;
+        sideEnergy = halfSum - 0.5 * crossEnergy;
     };
 
     if constexpr (! widening)
