@@ -30,10 +30,6 @@ constexpr float detectorFloorDb = -160.0f;
 constexpr float decibelsPerOctave = 6.02059991327962390f; // 20 log10 (2)
 constexpr float octavesPerDecibel = 0.166096404744368118f; // log2 (10) / 20
 
-// A band peak above this (+360 dBFS) would overflow the detector's float squares; such a pass
-// takes the exact per-sample path, whose detector squares in double.
-constexpr float largestFastPeak = 1.0e18f;
-
 // Settings that moved by no more than this keep their coefficients.
 constexpr float settingTolerance = 0.001f;
 
@@ -278,7 +274,6 @@ void MultibandCompressorModule::compressPass (int start, int numChannels, int nu
     constexpr auto numBands = (size_t) FourBandCrossover::numBands;
     alignas (16) float levels[numBands][passSize];
     const auto inverseChannels = 1.0f / (float) numChannels;
-    auto largestPeak = 0.0f;
 
     // Linked detector, a blend of RMS and peak across the channels: RMS alone lets short
     // peaks through, peak alone pumps on stereo material. Each band's pass runs over samples
@@ -300,24 +295,12 @@ void MultibandCompressorModule::compressPass (int start, int numChannels, int nu
         }
 
         for (int i = 0; i < numSamples; ++i)
-        {
             levels[b][i] = juce::jmax (1.1f * std::sqrt (sumOfSquares[i] * inverseChannels), 0.72f * peaks[i]);
-            largestPeak = juce::jmax (largestPeak, peaks[i]);
-        }
-    }
-
-    if (! (largestPeak <= largestFastPeak))
-    {
-        for (size_t b = 0; b < numBands; ++b)
-            compressBandExactly (bandBuffers[b], bandCompressors[b], numChannels, start, numSamples);
-
-        return;
     }
 
     // The four envelopes side by side: their recursions are independent, so they overlap
     // instead of each waiting for its own previous sample. Both candidates are computed and
-    // one is picked, which keeps the comparison off the recursion's critical path. The levels
-    // are finite and bounded here, so the envelopes stay finite.
+    // one is picked, which keeps the comparison off the recursion's critical path.
     std::array<float, numBands> envelopes {};
 
     for (size_t b = 0; b < numBands; ++b)
@@ -334,6 +317,18 @@ void MultibandCompressorModule::compressPass (int start, int numChannels, int nu
             envelopes[b] = level > envelopes[b] ? attacked : released;
             levels[b][i] = envelopes[b];
         }
+    }
+
+    // Float squares overflow for band peaks above about 1e19 (+380 dBFS), where the
+    // per-sample path's double ones do not, and a level beyond float range would leave an
+    // envelope stuck at infinity. Once non-finite, an envelope stays so to the end of the
+    // pass, and nothing has been written yet: such a pass is run again sample by sample.
+    if (! std::isfinite (envelopes[0] + envelopes[1] + envelopes[2] + envelopes[3]))
+    {
+        for (size_t b = 0; b < numBands; ++b)
+            compressBandExactly (bandBuffers[b], bandCompressors[b], numChannels, start, numSamples);
+
+        return;
     }
 
     for (size_t b = 0; b < numBands; ++b)

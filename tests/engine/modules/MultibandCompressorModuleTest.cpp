@@ -374,6 +374,7 @@ struct ReferenceCase
     int channels;
     std::array<float, 4> thresholdDb; // per band, Low first
     float ratio, attackMs, releaseMs, gainDb;
+    float spike = 0.0f; // when not 0, one sample of each half holds it (a level beyond float squares)
 };
 
 class CompressorReferenceTest : public CompressorFixture,
@@ -402,15 +403,21 @@ TEST_P (CompressorReferenceTest, OutputMatchesThePerSampleReference)
     }
 
     const auto numSamples = (int) (2.0 * c.sampleRate);
-    const auto input = testsignals::noiseThenSweep (c.channels, numSamples, c.sampleRate, 41u, 0.5);
+    auto input = testsignals::noiseThenSweep (c.channels, numSamples, c.sampleRate, 41u, 0.5);
+
+    if (c.spike != 0.0f)
+        for (const auto position : { numSamples / 4, 3 * numSamples / 4 })
+            input.setSample (0, position, c.spike);
+
     const auto output = kit.run (input, { 512, 37, 64 });
     bandref::CurveUse use;
     const auto reference = bandref::compressor (input, kit.module.parameters, c.sampleRate, use);
 
-    // Every case must compress, and spend a good part of its time in the knee.
+    // Every case must compress, and spend a good part of its time in the knee (the spikes hold
+    // their bands down for a while instead).
     const auto total = use.belowKnee + use.inKnee + use.aboveKnee;
     EXPECT_GT (use.aboveKnee, total / 10);
-    EXPECT_GT (use.inKnee, total / 100);
+    EXPECT_GT (use.inKnee, c.spike != 0.0f ? 0 : total / 100);
 
     // Noise in the first half, the sweep in the second.
     const auto half = numSamples / 2;
@@ -430,5 +437,6 @@ INSTANTIATE_TEST_SUITE_P (MultibandCompressor,
                                              ReferenceCase { "stereoKneeThresholds", 48000.0, 2, { -31.0f, -22.0f, -17.0f, -13.0f }, 3.0f, 10.0f, 100.0f, 0.0f },
                                              ReferenceCase { "monoKneeThresholds", 48000.0, 1, { -31.0f, -22.0f, -17.0f, -13.0f }, 2.0f, 1.0f, 50.0f, -2.0f },
                                              ReferenceCase { "monoHardRatio20", 44100.0, 1, { -50.0f, -45.0f, -30.0f, -25.0f }, 20.0f, 0.1f, 10.0f, 12.0f },
-                                             ReferenceCase { "stereo96kSlow", 96000.0, 2, { -25.0f, -20.0f, -20.0f, -15.0f }, 6.0f, 100.0f, 1000.0f, 0.0f }),
+                                             ReferenceCase { "stereo96kSlow", 96000.0, 2, { -25.0f, -20.0f, -20.0f, -15.0f }, 6.0f, 100.0f, 1000.0f, 0.0f },
+                                             ReferenceCase { "stereoHugeSpikes", 48000.0, 2, { -40.0f, -40.0f, -40.0f, -40.0f }, 4.0f, 5.0f, 10.0f, 3.0f, 1.0e20f }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });

@@ -369,6 +369,7 @@ struct ImagerReferenceCase
     double sampleRate;
     std::array<float, 4> widths; // per band, Low first
     double correlation; // of the two channels' noise; the sweep is one radian apart per channel
+    float spike = 0.0f; // when not 0, one sample of each half holds it (energies beyond float range)
 };
 
 class ImagerReferenceTest : public ImagerFixture,
@@ -397,6 +398,10 @@ TEST_P (ImagerReferenceTest, OutputMatchesThePerSampleReference)
     for (int i = 0; i < half; ++i)
         input.setSample (1, i, (float) (c.correlation * input.getSample (0, i) + mix * input.getSample (1, i)));
 
+    if (c.spike != 0.0f)
+        for (const auto position : { numSamples / 4, 3 * numSamples / 4 })
+            input.setSample (0, position, c.spike);
+
     const auto output = kit.run (input, { 512, 37, 64 });
     const auto reference = bandref::imager (input, kit.module.parameters, c.sampleRate);
     const std::pair<const char*, int> parts[] = { { "noise", 0 }, { "sweep", half } };
@@ -415,5 +420,6 @@ INSTANTIATE_TEST_SUITE_P (StereoImager,
                                              ImagerReferenceCase { "wideningUncorrelated", 48000.0, { 2.0f, 1.6f, 1.3f, 1.8f }, 0.0 },
                                              ImagerReferenceCase { "wideningModeratelyCorrelated", 44100.0, { 1.2f, 1.9f, 1.5f, 2.0f }, 0.3 },
                                              ImagerReferenceCase { "mixedWidths96k", 96000.0, { 2.0f, 0.5f, 1.0f, 1.7f }, 0.6 },
-                                             ImagerReferenceCase { "narrowing", 48000.0, { 0.0f, 0.5f, 0.8f, 0.3f }, 0.5 }),
+                                             ImagerReferenceCase { "narrowing", 48000.0, { 0.0f, 0.5f, 0.8f, 0.3f }, 0.5 },
+                                             ImagerReferenceCase { "wideningHugeSpikes", 48000.0, { 1.6f, 1.6f, 1.6f, 1.6f }, 0.8, 1.0e25f }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
