@@ -5,12 +5,12 @@
 
 namespace
 {
-// The whole plug-in at 48 kHz stereo in 512-sample blocks; rtf is seconds of audio per CPU second.
+// The whole plug-in, stereo, at a rate and block size; rtf is seconds of audio per CPU second.
 void processorBlock (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    constexpr double sampleRate = 48000.0;
-    constexpr int blockSize = 512;
+    const auto sampleRate = (double) state.range (1);
+    const auto blockSize = (int) state.range (2);
 
     VantorAudioProcessor processor;
 
@@ -43,7 +43,15 @@ void processorBlock (benchmark::State& state)
 }
 } // namespace
 
-// Arg 0: quiet programme, arg 1: loud programme at the defaults, arg 2: loud programme driven into heavy limiting.
-BENCHMARK (processorBlock)->Arg (0)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
+// First argument 0: quiet programme, 1: loud programme at the defaults, 2: loud programme driven
+// into heavy limiting; then the rate and the block size.
+BENCHMARK (processorBlock)
+    ->ArgNames ({ "programme", "rate", "block" })
+    ->Args ({ 0, 48000, 512 })
+    ->Args ({ 1, 48000, 512 })
+    ->Args ({ 2, 48000, 512 })
+    ->Args ({ 2, 44100, 64 })
+    ->Args ({ 2, 96000, 512 })
+    ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -17,49 +17,70 @@ float limitLowerFirst (float value, float lo, float hi) noexcept
     return value > hi ? hi : value;
 }
 
-bool allFinite (const float* values) noexcept
-{
-    return std::isfinite (values[0]) && std::isfinite (values[1]) && std::isfinite (values[2]) && std::isfinite (values[3]);
-}
-
 using Simd = juce::dsp::SIMDRegister<float>;
 static_assert (Simd::size() == 4, "the crossover lays its filters out in four lanes");
 
 const float r2 = (float) std::sqrt (2.0);
 
-// One fourth-order Linkwitz-Riley split, written as juce::dsp::LinkwitzRileyFilter writes it (the
-// same operations in the same order), for one lane (float) or four (Simd) at a time. high is the
-// all-pass response minus low, so low + high is the section's all-pass.
+// One second-order section's coefficients for one lane (float) or four (Simd): g is the
+// prewarped tan (pi fc / fs), h = 1 / (1 + sqrt2 g + g^2), and the products the recursion uses.
 template <typename T>
-inline void splitLinkwitzRiley (T x, T g, T r2PlusG, T h, T& s1, T& s2, T& s3, T& s4, T& low, T& high) noexcept
+struct SectionCoefficients
 {
-    const auto yH = (x - r2PlusG * s1 - s2) * h;
+    T g, twoG, gSquared, h, hTimesR2PlusG;
+};
 
-    const auto yB = g * yH + s1;
-    s1 = g * yH + yB;
+// One second-order Butterworth low-pass in the state-variable form of
+// juce::dsp::LinkwitzRileyFilter, on the same two states, with its sums regrouped so that
+// each state's update is a short chain of operations. Returns the low-pass output; yH and yB
+// are the high- and band-pass outputs.
+template <typename T>
+inline T butterworthLowPass (T x, const SectionCoefficients<T>& c, T& s1, T& s2, T& yH, T& yB) noexcept
+{
+    yH = c.h * (x - s2) - c.hTimesR2PlusG * s1;
+    yB = s1 + c.g * yH;
 
-    const auto yL = g * yB + s2;
-    s2 = g * yB + yL;
+    const auto gs1 = c.g * s1;
+    const auto u = c.gSquared * yH;
+    const auto yL = (s2 + gs1) + u;
 
-    const auto yH2 = (yL - r2PlusG * s3 - s4) * h;
-
-    const auto yB2 = g * yH2 + s3;
-    s3 = g * yH2 + yB2;
-
-    const auto yL2 = g * yB2 + s4;
-    s4 = g * yB2 + yL2;
-
-    low = yL2;
-    high = yL - T (r2) * yB + yH - yL2;
+    s1 = s1 + c.twoG * yH;
+    s2 = yL + (gs1 + u);
+    return yL;
 }
 
-// The two outputs of a split add up to the section's all-pass response.
+// One fourth-order Linkwitz-Riley split: two Butterworth low-passes in a row give low, and
+// high is the split's all-pass response minus low, so low + high is that all-pass.
 template <typename T>
-inline T allPassLinkwitzRiley (T x, T g, T r2PlusG, T h, T& s1, T& s2, T& s3, T& s4) noexcept
+inline void splitLinkwitzRiley (T x, const SectionCoefficients<T>& c, T& s1, T& s2, T& s3, T& s4, T& low, T& high) noexcept
 {
-    T low, high;
-    splitLinkwitzRiley (x, g, r2PlusG, h, s1, s2, s3, s4, low, high);
-    return low + high;
+    T yH, yB, secondH, secondB;
+    const auto yL = butterworthLowPass (x, c, s1, s2, yH, yB);
+    low = butterworthLowPass (yL, c, s3, s4, secondH, secondB);
+    high = ((yL - T (r2) * yB) + yH) - low;
+}
+
+// The all-pass a split's two outputs add up to, (s^2 - sqrt2 s + 1) / (s^2 + sqrt2 s + 1):
+// only the first low-pass is needed, the second cancels out of the sum.
+template <typename T>
+inline T allPassLinkwitzRiley (T x, const SectionCoefficients<T>& c, T& s1, T& s2) noexcept
+{
+    T yH, yB;
+    const auto yL = butterworthLowPass (x, c, s1, s2, yH, yB);
+    return (yL - T (r2) * yB) + yH;
+}
+
+// x0 and x1 in lanes 0 and 1, zero in lanes 2 and 3.
+inline Simd pairOf (float x0, float x1) noexcept
+{
+#if JUCE_USE_SIMD && (defined(__SSE2__) || defined(_M_X64))
+    return Simd::fromNative (_mm_unpacklo_ps (_mm_set_ss (x0), _mm_set_ss (x1)));
+#else
+    Simd result (0.0f);
+    result.set (0, x0);
+    result.set (1, x1);
+    return result;
+#endif
 }
 
 // Lanes 0, 1 of a and lanes 0, 1 of b, in that order.
@@ -75,6 +96,62 @@ inline Simd lowHalves (Simd a, Simd b) noexcept
     result.set (3, b.get (1));
     return result;
 #endif
+}
+
+// Bit n set when lane n of a or of b is NaN or infinite.
+inline int nonFiniteLanes (Simd a, Simd b) noexcept
+{
+#if JUCE_USE_SIMD && (defined(__SSE2__) || defined(_M_X64))
+    // x * 0 is 0 for every finite x and NaN otherwise.
+    const auto zero = _mm_setzero_ps();
+    const auto probe = _mm_add_ps (_mm_mul_ps (a.value, zero), _mm_mul_ps (b.value, zero));
+    return _mm_movemask_ps (_mm_cmpunord_ps (probe, probe));
+#else
+    int bits = 0;
+
+    for (size_t lane = 0; lane < Simd::size(); ++lane)
+        if (! std::isfinite (a.get (lane)) || ! std::isfinite (b.get (lane)))
+            bits |= 1 << lane;
+
+    return bits;
+#endif
+}
+
+// Masks that keep every lane but those of the channels in the index: channel 0 has lanes 0
+// and 2, channel 1 lanes 1 and 3.
+alignas (16) const juce::uint32 keepChannelLanes[4][4] = { { ~0u, ~0u, ~0u, ~0u },
+                                                           { 0u, ~0u, 0u, ~0u },
+                                                           { ~0u, 0u, ~0u, 0u },
+                                                           { 0u, 0u, 0u, 0u } };
+
+// Writes rows of four lanes, one row per sample, to four channel buffers (lane n to dest[n],
+// skipping null ones).
+void scatterLanes (const float (*rows)[4], int numRows, float* const* dest, int offset) noexcept
+{
+    int i = 0;
+
+#if JUCE_USE_SIMD && (defined(__SSE2__) || defined(_M_X64))
+    if (dest[0] != nullptr && dest[1] != nullptr && dest[2] != nullptr && dest[3] != nullptr)
+    {
+        for (; i + 4 <= numRows; i += 4)
+        {
+            auto r0 = _mm_load_ps (rows[i]);
+            auto r1 = _mm_load_ps (rows[i + 1]);
+            auto r2Row = _mm_load_ps (rows[i + 2]);
+            auto r3 = _mm_load_ps (rows[i + 3]);
+            _MM_TRANSPOSE4_PS (r0, r1, r2Row, r3);
+            _mm_storeu_ps (dest[0] + offset + i, r0);
+            _mm_storeu_ps (dest[1] + offset + i, r1);
+            _mm_storeu_ps (dest[2] + offset + i, r2Row);
+            _mm_storeu_ps (dest[3] + offset + i, r3);
+        }
+    }
+#endif
+
+    for (size_t lane = 0; lane < 4; ++lane)
+        if (auto* d = dest[lane]; d != nullptr)
+            for (int k = i; k < numRows; ++k)
+                d[offset + k] = rows[k][lane];
 }
 } // namespace
 
@@ -152,9 +229,12 @@ void FourBandCrossover::setCrossoverFrequencies (float newLowMidHz, float newMid
     const auto setLane = [this] (int stage, int lane, float cutoffHz) {
         const auto g = (float) std::tan (juce::MathConstants<double>::pi * cutoffHz / sampleRate);
         auto& c = coefficients[(size_t) stage];
+        const auto h = (float) (1.0 / (1.0 + r2 * g + g * g));
         c.g[(size_t) lane] = g;
-        c.r2PlusG[(size_t) lane] = r2 + g;
-        c.h[(size_t) lane] = (float) (1.0 / (1.0 + r2 * g + g * g));
+        c.twoG[(size_t) lane] = 2.0f * g;
+        c.gSquared[(size_t) lane] = g * g;
+        c.h[(size_t) lane] = h;
+        c.hTimesR2PlusG[(size_t) lane] = h * (r2 + g);
     };
 
     // The filter memory stays as it is: clearing it would click.
@@ -171,23 +251,29 @@ void FourBandCrossover::processSample (int channel, float input, float* bands) n
     auto& pair = pairStates[(size_t) channel / 2];
     const auto lane = (size_t) (channel % 2);
 
-    const auto run = [&] (int stage, size_t l, float x, float& low, float& high) {
+    const auto coefficientsOf = [this] (int stage, size_t l) {
         const auto& c = coefficients[(size_t) stage];
-        auto& s = pair[(size_t) stage];
-        splitLinkwitzRiley (x, c.g[l], c.r2PlusG[l], c.h[l], s.s1[l], s.s2[l], s.s3[l], s.s4[l], low, high);
+        return SectionCoefficients<float> { c.g[l], c.twoG[l], c.gSquared[l], c.h[l], c.hTimesR2PlusG[l] };
     };
 
-    float low = 0.0f, high = 0.0f, a = 0.0f, b = 0.0f;
-    run (0, lane, input, low, high);
+    const auto split = [&] (int stage, size_t l, float x, float& low, float& high) {
+        auto& s = pair[(size_t) stage];
+        splitLinkwitzRiley (x, coefficientsOf (stage, l), s.s1[l], s.s2[l], s.s3[l], s.s4[l], low, high);
+    };
 
-    run (1, lane, low, a, b);
-    const auto lowBranch = a + b;
+    const auto allPass = [&] (size_t l, float x) {
+        auto& s = pair[1];
+        return allPassLinkwitzRiley (x, coefficientsOf (1, l), s.s1[l], s.s2[l]);
+    };
 
-    run (1, lane + 2, high, a, b);
-    const auto highBranch = a + b;
+    float low = 0.0f, high = 0.0f;
+    split (0, lane, input, low, high);
 
-    run (2, lane, lowBranch, bands[0], bands[1]);
-    run (2, lane + 2, highBranch, bands[2], bands[3]);
+    const auto lowBranch = allPass (lane, low);
+    const auto highBranch = allPass (lane + 2, high);
+
+    split (2, lane, lowBranch, bands[0], bands[1]);
+    split (2, lane + 2, highBranch, bands[2], bands[3]);
 }
 
 void FourBandCrossover::splitPair (PairState& state, const float* in0, const float* in1, float* const* const* out, int pairIndex, int numSamples) noexcept
@@ -199,66 +285,72 @@ void FourBandCrossover::splitPair (PairState& state, const float* in0, const flo
     // so that it goes on where it stopped.
     const auto saved = state;
 
-    Simd g[numStages], r2PlusG[numStages], h[numStages];
+    SectionCoefficients<Simd> c[numStages];
     Simd s1[numStages], s2[numStages], s3[numStages], s4[numStages];
 
     for (size_t k = 0; k < (size_t) numStages; ++k)
     {
-        g[k] = Simd::fromRawArray (coefficients[k].g.data());
-        r2PlusG[k] = Simd::fromRawArray (coefficients[k].r2PlusG.data());
-        h[k] = Simd::fromRawArray (coefficients[k].h.data());
+        const auto& stage = coefficients[k];
+        c[k] = { Simd::fromRawArray (stage.g.data()),
+                 Simd::fromRawArray (stage.twoG.data()),
+                 Simd::fromRawArray (stage.gSquared.data()),
+                 Simd::fromRawArray (stage.h.data()),
+                 Simd::fromRawArray (stage.hTimesR2PlusG.data()) };
         s1[k] = Simd::fromRawArray (state[k].s1.data());
         s2[k] = Simd::fromRawArray (state[k].s2.data());
         s3[k] = Simd::fromRawArray (state[k].s3.data());
         s4[k] = Simd::fromRawArray (state[k].s4.data());
     }
 
-    alignas (16) float x[numLanes] = {};
-    alignas (16) float lows[numLanes];
-    alignas (16) float highs[numLanes];
+    // The last split leaves Low and HighMid in the lanes of low (channel 0, channel 1, channel 0,
+    // channel 1) and LowMid and High in those of high.
+    const auto second = [&] (int band) { return hasSecond ? out[band][ch0 + 1] : nullptr; };
+    float* const lowDest[] = { out[0][ch0], second (0), out[2][ch0], second (2) };
+    float* const highDest[] = { out[1][ch0], second (1), out[3][ch0], second (3) };
+    const auto checkedLanes = hasSecond ? 0xf : 0x5;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The recursion runs a chunk at a time into these rows; they are then written out band by band.
+    constexpr int chunkSize = 32;
+    alignas (16) float lowRows[chunkSize][numLanes];
+    alignas (16) float highRows[chunkSize][numLanes];
+
+    for (int start = 0; start < numSamples; start += chunkSize)
     {
-        x[0] = in0[i];
-        x[1] = in1 != nullptr ? in1[i] : 0.0f;
+        const auto n = juce::jmin (chunkSize, numSamples - start);
 
-        Simd low, high;
-        splitLinkwitzRiley (Simd::fromRawArray (x), g[0], r2PlusG[0], h[0], s1[0], s2[0], s3[0], s4[0], low, high);
-
-        const auto branches = allPassLinkwitzRiley (lowHalves (low, high), g[1], r2PlusG[1], h[1], s1[1], s2[1], s3[1], s4[1]);
-
-        splitLinkwitzRiley (branches, g[2], r2PlusG[2], h[2], s1[2], s2[2], s3[2], s4[2], low, high);
-        low.copyToRawArray (lows);
-        high.copyToRawArray (highs);
-
-        // Lanes 0, 1: Low and LowMid; lanes 2, 3: HighMid and High.
-        for (int c = 0; c < (hasSecond ? 2 : 1); ++c)
+        for (int i = 0; i < n; ++i)
         {
-            float split[numBands] = { lows[c], highs[c], lows[c + 2], highs[c + 2] };
+            const auto x = pairOf (in0[start + i], hasSecond ? in1[start + i] : 0.0f);
 
-            // Once a NaN or infinity is inside the filters it would stay there.
-            if (! allFinite (split))
+            Simd low, high;
+            splitLinkwitzRiley (x, c[0], s1[0], s2[0], s3[0], s4[0], low, high);
+
+            const auto branches = allPassLinkwitzRiley (lowHalves (low, high), c[1], s1[1], s2[1]);
+            splitLinkwitzRiley (branches, c[2], s1[2], s2[2], s3[2], s4[2], low, high);
+
+            // Once a NaN or infinity is inside the filters it would stay there: that channel's
+            // bands give 0 for this sample and its memory restarts.
+            if (const auto bad = nonFiniteLanes (low, high) & checkedLanes; bad != 0)
             {
-                std::fill (std::begin (split), std::end (split), 0.0f);
+                const auto keep = Simd::vMaskType::fromRawArray (keepChannelLanes[(bad | (bad >> 2)) & 3]);
+                low = low & keep;
+                high = high & keep;
 
                 for (size_t k = 0; k < (size_t) numStages; ++k)
                 {
-                    for (const auto l : { c, c + 2 })
-                    {
-                        if (k == 0 && l != c)
-                            continue;
-
-                        s1[k].set ((size_t) l, 0.0f);
-                        s2[k].set ((size_t) l, 0.0f);
-                        s3[k].set ((size_t) l, 0.0f);
-                        s4[k].set ((size_t) l, 0.0f);
-                    }
+                    s1[k] = s1[k] & keep;
+                    s2[k] = s2[k] & keep;
+                    s3[k] = s3[k] & keep;
+                    s4[k] = s4[k] & keep;
                 }
             }
 
-            for (size_t b = 0; b < (size_t) numBands; ++b)
-                out[b][ch0 + c][i] = split[b];
+            low.copyToRawArray (lowRows[i]);
+            high.copyToRawArray (highRows[i]);
         }
+
+        scatterLanes (lowRows, n, lowDest, start);
+        scatterLanes (highRows, n, highDest, start);
     }
 
     for (size_t k = 0; k < (size_t) numStages; ++k)

@@ -78,12 +78,13 @@ public:
     static void sumBands (const BandBuffers& bands, const std::array<float, numBands>& gains, juce::AudioBuffer<float>& output, int numChannels, int numSamples) noexcept;
 
 private:
-    // The same fourth-order Linkwitz-Riley sections as juce::dsp::LinkwitzRileyFilter (two
-    // second-order state-variable stages, the same coefficients and the same arithmetic), laid
-    // out in four lanes so that the filters of a pair of channels run side by side:
+    // The fourth-order Linkwitz-Riley sections of juce::dsp::LinkwitzRileyFilter (two
+    // second-order state-variable stages, the same coefficients and states; the sums are
+    // regrouped for short dependency chains), laid out in four lanes so that the filters of a
+    // pair of channels run side by side:
     //   stage 0: the split at the mid-high frequency, lanes channel 0, channel 1 (2, 3 idle);
     //   stage 1: the all-passes, lanes 0, 1 the low branch at the high frequency and lanes 2, 3
-    //            the high branch at the low-mid frequency;
+    //            the high branch at the low-mid frequency (one state-variable stage: s3, s4 unused);
     //   stage 2: the band splits, lanes 0, 1 the low branch at low-mid (Low, LowMid) and lanes
     //            2, 3 the high branch at high (HighMid, High).
     // Every band thus carries all three crossovers' phase.
@@ -94,8 +95,10 @@ private:
     struct StageCoefficients
     {
         alignas (16) Lanes g {};
-        alignas (16) Lanes r2PlusG {};
+        alignas (16) Lanes twoG {};
+        alignas (16) Lanes gSquared {};
         alignas (16) Lanes h {};
+        alignas (16) Lanes hTimesR2PlusG {};
     };
 
     struct StageState

@@ -360,7 +360,8 @@ namespace
 {
 // The crossover written the slow way, one channel, one sample and one filter at a time with
 // JUCE's own Linkwitz-Riley filter: the split at mid-high, each branch through the other
-// branch's crossover as an all-pass, then split again.
+// branch's crossover as an all-pass, then split again. In double it is the accuracy yardstick.
+template <typename Sample>
 class ScalarCrossover
 {
 public:
@@ -375,12 +376,12 @@ public:
         const float cutoffs[] = { midHighHz, lowMidHz, highHz, highHz, lowMidHz };
 
         for (size_t i = 0; i < filters.size(); ++i)
-            filters[i].setCutoffFrequency (cutoffs[i]);
+            filters[i].setCutoffFrequency ((Sample) cutoffs[i]);
     }
 
-    void process (int channel, float x, float* bands)
+    void process (int channel, Sample x, Sample* bands)
     {
-        float low = 0.0f, high = 0.0f, a = 0.0f, b = 0.0f;
+        Sample low = 0, high = 0, a = 0, b = 0;
         filters[0].processSample (channel, x, low, high);
         filters[3].processSample (channel, low, a, b);
         const auto lowBranch = a + b;
@@ -391,7 +392,7 @@ public:
     }
 
 private:
-    std::array<juce::dsp::LinkwitzRileyFilter<float>, 5> filters;
+    std::array<juce::dsp::LinkwitzRileyFilter<Sample>, 5> filters;
 };
 
 } // namespace
@@ -401,7 +402,11 @@ TEST (FourBandCrossover, BlockSplitMatchesTheScalarLinkwitzRileyChain)
     constexpr double fs = 48000.0;
     constexpr int total = 48000;
 
+    const auto relativeDb = [] (double error, double signal) { return 10.0 * std::log10 (error / signal + 1.0e-300); };
+
     // Mono, stereo and an odd third channel; blocks of odd sizes; the crossovers move halfway.
+    // The split is compared with JUCE's filters in float, and both with them in double: the
+    // regrouped sums may round differently, but not worse.
     for (const auto channels : { 1, 2, 3 })
     {
         const auto input = testsignals::noiseThenSweep (channels, total, fs, 41u, 0.5);
@@ -409,17 +414,20 @@ TEST (FourBandCrossover, BlockSplitMatchesTheScalarLinkwitzRileyChain)
         vantor::FourBandCrossover crossover;
         vantor::FourBandCrossover::BandBuffers bands;
         crossover.prepareForModule (fs, 512, channels, bands);
-        ScalarCrossover reference (fs, juce::jmax (2, channels));
+        ScalarCrossover<float> reference (fs, juce::jmax (2, channels));
+        ScalarCrossover<double> exact (fs, juce::jmax (2, channels));
 
-        std::vector<double> signalEnergy (4, 0.0), errorEnergy (4, 0.0);
+        std::array<double, 4> signalEnergy {}, errorEnergy {}, ownRounding {}, juceRounding {};
         int start = 0;
 
         for (int block = 0; start < total; ++block)
         {
             const auto n = juce::jmin (total - start, block % 3 == 0 ? 511 : 97);
             const auto moved = start >= total / 2;
-            crossover.setCrossoverFrequencies (moved ? 180.0f : 120.0f, moved ? 2500.0f : 1000.0f, moved ? 9000.0f : 6000.0f);
-            reference.setFrequencies (moved ? 180.0f : 120.0f, moved ? 2500.0f : 1000.0f, moved ? 9000.0f : 6000.0f);
+            const auto lowMid = moved ? 180.0f : 120.0f, midHigh = moved ? 2500.0f : 1000.0f, high = moved ? 9000.0f : 6000.0f;
+            crossover.setCrossoverFrequencies (lowMid, midHigh, high);
+            reference.setFrequencies (lowMid, midHigh, high);
+            exact.setFrequencies (lowMid, midHigh, high);
 
             juce::AudioBuffer<float> piece (channels, n);
 
@@ -432,24 +440,33 @@ TEST (FourBandCrossover, BlockSplitMatchesTheScalarLinkwitzRileyChain)
                 for (int ch = 0; ch < channels; ++ch)
                 {
                     float expected[4];
+                    double truth[4];
                     reference.process (ch, piece.getSample (ch, i), expected);
+                    exact.process (ch, (double) piece.getSample (ch, i), truth);
 
-                    for (int b = 0; b < 4; ++b)
+                    for (size_t b = 0; b < 4; ++b)
                     {
-                        const auto e = (double) expected[b];
-                        const auto d = (double) bands[(size_t) b].getSample (ch, i) - e;
-                        signalEnergy[(size_t) b] += e * e;
-                        errorEnergy[(size_t) b] += d * d;
+                        const auto own = (double) bands[b].getSample (ch, i);
+                        signalEnergy[b] += truth[b] * truth[b];
+                        errorEnergy[b] += juce::square (own - (double) expected[b]);
+                        ownRounding[b] += juce::square (own - truth[b]);
+                        juceRounding[b] += juce::square ((double) expected[b] - truth[b]);
                     }
                 }
 
             start += n;
         }
 
-        for (int b = 0; b < 4; ++b)
+        for (size_t b = 0; b < 4; ++b)
         {
-            ASSERT_GT (signalEnergy[(size_t) b], 0.0);
-            EXPECT_LT (10.0 * std::log10 (errorEnergy[(size_t) b] / signalEnergy[(size_t) b] + 1.0e-300), -100.0) << channels << " channels, band " << b;
+            ASSERT_GT (signalEnergy[b], 0.0);
+            EXPECT_LT (relativeDb (errorEnergy[b], signalEnergy[b]), -100.0) << channels << " channels, band " << b;
+            EXPECT_LT (relativeDb (ownRounding[b], signalEnergy[b]), relativeDb (juceRounding[b], signalEnergy[b]) + 1.0)
+                << channels << " channels, band " << b;
         }
+
+        RecordProperty ("roundingDb" + std::to_string (channels),
+                        juce::String (relativeDb (ownRounding[1], signalEnergy[1]), 1).toStdString() + " own, "
+                            + juce::String (relativeDb (juceRounding[1], signalEnergy[1]), 1).toStdString() + " JUCE float (LowMid)");
     }
 }
