@@ -11,6 +11,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cmath>
 #include <limits>
@@ -193,6 +195,31 @@ inline double errorEnergyDb (const juce::AudioBuffer<float>& actual, const juce:
         }
 
     return error > 0.0 ? 10.0 * std::log10 (error / signal) : -std::numeric_limits<double>::infinity();
+}
+
+/** Writes spike into the first channel at a quarter and three quarters of the buffer (the
+    middle of each half), unless it is 0. */
+inline void addSpikes (juce::AudioBuffer<float>& input, float spike)
+{
+    if (spike != 0.0f)
+        for (const auto position : { input.getNumSamples() / 4, 3 * input.getNumSamples() / 4 })
+            input.setSample (0, position, spike);
+}
+
+/** The first half (noise) and the second (the sweep) of output, each within -100 dB of the
+    reference's error energy; the figures are recorded as the test's noiseDeviationDb and
+    sweepDeviationDb properties. */
+inline void expectWithinReference (const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& reference)
+{
+    const auto half = reference.getNumSamples() / 2;
+    const std::pair<const char*, int> parts[] = { { "noise", 0 }, { "sweep", half } };
+
+    for (const auto& [part, start] : parts)
+    {
+        const auto deviationDb = errorEnergyDb (output, reference, start, start + half);
+        ::testing::Test::RecordProperty (std::string (part) + "DeviationDb", std::to_string (deviationDb));
+        EXPECT_LT (deviationDb, -100.0) << part;
+    }
 }
 
 } // namespace bandref

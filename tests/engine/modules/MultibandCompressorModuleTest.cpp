@@ -405,9 +405,7 @@ TEST_P (CompressorReferenceTest, OutputMatchesThePerSampleReference)
     const auto numSamples = (int) (2.0 * c.sampleRate);
     auto input = testsignals::noiseThenSweep (c.channels, numSamples, c.sampleRate, 41u, 0.5);
 
-    if (c.spike != 0.0f)
-        for (const auto position : { numSamples / 4, 3 * numSamples / 4 })
-            input.setSample (0, position, c.spike);
+    bandref::addSpikes (input, c.spike);
 
     const auto output = kit.run (input, { 512, 37, 64 });
     bandref::CurveUse use;
@@ -419,16 +417,7 @@ TEST_P (CompressorReferenceTest, OutputMatchesThePerSampleReference)
     EXPECT_GT (use.aboveKnee, total / 10);
     EXPECT_GT (use.inKnee, c.spike != 0.0f ? 0 : total / 100);
 
-    // Noise in the first half, the sweep in the second.
-    const auto half = numSamples / 2;
-    const std::pair<const char*, int> parts[] = { { "noise", 0 }, { "sweep", half } };
-
-    for (const auto& [part, start] : parts)
-    {
-        const auto deviationDb = bandref::errorEnergyDb (output, reference, start, start + half);
-        RecordProperty (std::string (part) + "DeviationDb", std::to_string (deviationDb));
-        EXPECT_LT (deviationDb, -100.0) << part;
-    }
+    bandref::expectWithinReference (output, reference);
 }
 
 INSTANTIATE_TEST_SUITE_P (MultibandCompressor,

@@ -398,20 +398,11 @@ TEST_P (ImagerReferenceTest, OutputMatchesThePerSampleReference)
     for (int i = 0; i < half; ++i)
         input.setSample (1, i, (float) (c.correlation * input.getSample (0, i) + mix * input.getSample (1, i)));
 
-    if (c.spike != 0.0f)
-        for (const auto position : { numSamples / 4, 3 * numSamples / 4 })
-            input.setSample (0, position, c.spike);
+    bandref::addSpikes (input, c.spike);
 
     const auto output = kit.run (input, { 512, 37, 64 });
     const auto reference = bandref::imager (input, kit.module.parameters, c.sampleRate);
-    const std::pair<const char*, int> parts[] = { { "noise", 0 }, { "sweep", half } };
-
-    for (const auto& [part, start] : parts)
-    {
-        const auto deviationDb = bandref::errorEnergyDb (output, reference, start, start + half);
-        RecordProperty (std::string (part) + "DeviationDb", std::to_string (deviationDb));
-        EXPECT_LT (deviationDb, -100.0) << part;
-    }
+    bandref::expectWithinReference (output, reference);
 }
 
 INSTANTIATE_TEST_SUITE_P (StereoImager,
