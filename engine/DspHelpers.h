@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 // Small numeric pieces shared by every module and by the analysis.
@@ -76,6 +78,59 @@ BasicBiquadCoefficients<Sample> makePeakingBell (Sample sampleRate, Sample centr
     const auto a0 = static_cast<Sample> (1) + alpha / a;
 
     return { (static_cast<Sample> (1) + alpha * a) / a0, c / a0, (static_cast<Sample> (1) - alpha * a) / a0, c / a0, (static_cast<Sample> (1) - alpha / a) / a0 };
+}
+
+/** Base-2 logarithm of a positive normal float, as accurate as std::log2 in float (within 1e-7
+    plus the rounding of the result), with no library call and no branch, so that a loop of them vectorises. x is split into 2^e * m with
+    m in [sqrt(1/2), sqrt(2)); log2 (m) = 2 / ln 2 * atanh ((m - 1) / (m + 1)) from its odd
+    series, whose first omitted term is below 1e-9 there. Zero, negative, subnormal and
+    non-finite inputs give finite nonsense: callers select those lanes away. */
+inline float fastLog2 (float x) noexcept
+{
+    constexpr std::int32_t sqrtHalfBits = 0x3f3504f3; // bit pattern of sqrt(1/2)
+    constexpr float c1 = 2.88539008177792681f; // 2 / ln 2
+    constexpr float c3 = c1 / 3.0f;
+    constexpr float c5 = c1 / 5.0f;
+    constexpr float c7 = c1 / 7.0f;
+    constexpr float c9 = c1 / 9.0f;
+
+    std::int32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    const auto exponent = (bits - sqrtHalfBits) >> 23;
+    const auto mantissaBits = bits - exponent * (1 << 23);
+    float m;
+    std::memcpy (&m, &mantissaBits, sizeof (m));
+
+    const auto t = (m - 1.0f) / (m + 1.0f);
+    const auto t2 = t * t;
+    return (float) exponent + t * (c1 + t2 * (c3 + t2 * (c5 + t2 * (c7 + t2 * c9))));
+}
+
+/** 2^y for y in [-126, 126], within about 2e-7 relative, with no library call and no branch.
+    y is split into an integer n (rounded to nearest) and f in [-1/2, 1/2]; 2^f comes from the
+    Taylor series of e^(f ln 2) to the seventh power (first omitted term below 6e-9) and 2^n is
+    added to its exponent. */
+inline float fastExp2 (float y) noexcept
+{
+    constexpr float roundingShift = 12582912.0f; // 1.5 * 2^23: adding it rounds to an integer
+    constexpr float k1 = 0.693147180559945309f; // ln 2
+    constexpr float k2 = k1 * k1 / 2.0f;
+    constexpr float k3 = k2 * k1 / 3.0f;
+    constexpr float k4 = k3 * k1 / 4.0f;
+    constexpr float k5 = k4 * k1 / 5.0f;
+    constexpr float k6 = k5 * k1 / 6.0f;
+    constexpr float k7 = k6 * k1 / 7.0f;
+
+    const auto rounded = (y + roundingShift) - roundingShift;
+    const auto f = y - rounded;
+    const auto p = 1.0f + f * (k1 + f * (k2 + f * (k3 + f * (k4 + f * (k5 + f * (k6 + f * k7))))));
+
+    std::int32_t bits;
+    std::memcpy (&bits, &p, sizeof (bits));
+    bits += (std::int32_t) rounded * (1 << 23);
+    float result;
+    std::memcpy (&result, &bits, sizeof (result));
+    return result;
 }
 
 } // namespace vantor

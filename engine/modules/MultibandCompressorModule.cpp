@@ -26,6 +26,10 @@ constexpr float kneeHalfWidthDb = 2.25f;
 constexpr float silenceDb = -100.0f;
 constexpr float detectorFloorDb = -160.0f;
 
+// The conversions between dB and log2 (the fast logarithm and exponential work in base 2).
+constexpr float decibelsPerOctave = 6.02059991327962390f; // 20 log10 (2)
+constexpr float octavesPerDecibel = 0.166096404744368118f; // log2 (10) / 20
+
 // Settings that moved by no more than this keep their coefficients.
 constexpr float settingTolerance = 0.001f;
 
@@ -91,6 +95,26 @@ float MultibandCompressorModule::BandCompressor::computeGain (float level) const
         knee = (over + kneeHalfWidthDb) * (over + kneeHalfWidthDb) / (4.0f * kneeHalfWidthDb);
 
     return finiteOr (decibelsToGain (slope * knee, silenceDb), 1.0f);
+}
+
+void MultibandCompressorModule::BandCompressor::computeGains (const float* envelopes, float* gains, int numSamples) const noexcept
+{
+    // No branch, so that the loop vectorises: the knee's square is taken of the distance into
+    // the knee clamped to its width, and the straight part above it is added on. Below the knee
+    // (and for an envelope of 0, whose logarithm comes out near -127) the reduction is exactly 0
+    // dB, which fastExp2 turns into exactly 1.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto over = decibelsPerOctave * fastLog2 (envelopes[i]) - thresholdDb;
+        const auto intoKnee = juce::jlimit (0.0f, 2.0f * kneeHalfWidthDb, over + kneeHalfWidthDb);
+        const auto knee = intoKnee * intoKnee / (4.0f * kneeHalfWidthDb) + juce::jmax (0.0f, over - kneeHalfWidthDb);
+        const auto gainDb = juce::jmax (slope * knee, silenceDb);
+
+        // 0 on the silence floor and exactly 1 anywhere above it (one float step above -100
+        // is more than 1e-6 away, which the factor takes far past 1).
+        const auto audible = juce::jmin (1.0f, (gainDb - silenceDb) * 1.0e30f);
+        gains[i] = audible * fastExp2 (octavesPerDecibel * gainDb);
+    }
 }
 
 //==============================================================================
@@ -200,6 +224,8 @@ void MultibandCompressorModule::updateParameters()
         c.slope = 1.0f / settings.ratio - 1.0f;
         c.attackCoeff = std::exp (-1.0f / (settings.attackMs * 0.001f * (float) fs));
         c.releaseCoeff = std::exp (-1.0f / (settings.releaseMs * 0.001f * (float) fs));
+        c.oneMinusAttack = 1.0f - c.attackCoeff;
+        c.oneMinusRelease = 1.0f - c.releaseCoeff;
         c.kneeStartGain = decibelsToGain (settings.thresholdDb - kneeHalfWidthDb);
     }
 
@@ -232,8 +258,8 @@ void MultibandCompressorModule::processBlock (juce::AudioBuffer<float>& buffer, 
     FourBandCrossover::ensureBandBufferSize (bandBuffers, numChannels, numSamples);
     crossover.splitBlock (buffer, bandBuffers, numChannels, numSamples);
 
-    for (size_t b = 0; b < bandBuffers.size(); ++b)
-        compressBand (bandBuffers[b], bandCompressors[b], numChannels, numSamples);
+    for (int start = 0; start < numSamples; start += passSize)
+        compressPass (start, numChannels, juce::jmin (passSize, numSamples - start));
 
     std::array<float, FourBandCrossover::numBands> makeUp {};
 
@@ -243,11 +269,95 @@ void MultibandCompressorModule::processBlock (juce::AudioBuffer<float>& buffer, 
     FourBandCrossover::sumBands (bandBuffers, makeUp, buffer, numChannels, numSamples);
 }
 
-void MultibandCompressorModule::compressBand (juce::AudioBuffer<float>& band, BandCompressor& compressor, int numChannels, int numSamples) noexcept
+void MultibandCompressorModule::compressPass (int start, int numChannels, int numSamples) noexcept
+{
+    constexpr auto numBands = (size_t) FourBandCrossover::numBands;
+    alignas (16) float levels[numBands][passSize];
+    const auto inverseChannels = 1.0f / (float) numChannels;
+
+    // Linked detector, a blend of RMS and peak across the channels: RMS alone lets short
+    // peaks through, peak alone pumps on stereo material. Each band's pass runs over samples
+    // in plain loops that vectorise.
+    for (size_t b = 0; b < numBands; ++b)
+    {
+        alignas (16) float sumOfSquares[passSize] {};
+        alignas (16) float peaks[passSize] {};
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto* x = bandBuffers[b].getReadPointer (ch, start);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                sumOfSquares[i] += x[i] * x[i];
+                peaks[i] = juce::jmax (peaks[i], std::abs (x[i]));
+            }
+        }
+
+        for (int i = 0; i < numSamples; ++i)
+            levels[b][i] = juce::jmax (1.1f * std::sqrt (sumOfSquares[i] * inverseChannels), 0.72f * peaks[i]);
+    }
+
+    // The four envelopes side by side: their recursions are independent, so they overlap
+    // instead of each waiting for its own previous sample. Both candidates are computed and
+    // one is picked, which keeps the comparison off the recursion's critical path.
+    std::array<float, numBands> envelopes {};
+
+    for (size_t b = 0; b < numBands; ++b)
+        envelopes[b] = bandCompressors[b].envelope;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (size_t b = 0; b < numBands; ++b)
+        {
+            const auto& c = bandCompressors[b];
+            const auto level = levels[b][i];
+            const auto attacked = c.oneMinusAttack * level + c.attackCoeff * envelopes[b];
+            const auto released = c.oneMinusRelease * level + c.releaseCoeff * envelopes[b];
+            envelopes[b] = level > envelopes[b] ? attacked : released;
+            levels[b][i] = envelopes[b];
+        }
+    }
+
+    // Float squares overflow for band peaks above about 1e19 (+380 dBFS), where the
+    // per-sample path's double ones do not, and a level beyond float range would leave an
+    // envelope stuck at infinity. Once non-finite, an envelope stays so to the end of the
+    // pass, and nothing has been written yet: such a pass is run again sample by sample.
+    if (! std::isfinite (envelopes[0] + envelopes[1] + envelopes[2] + envelopes[3]))
+    {
+        for (size_t b = 0; b < numBands; ++b)
+            compressBandExactly (bandBuffers[b], bandCompressors[b], numChannels, start, numSamples);
+
+        return;
+    }
+
+    for (size_t b = 0; b < numBands; ++b)
+    {
+        auto& c = bandCompressors[b];
+        c.envelope = envelopes[b];
+
+        // A pass whose envelope stays below the knee (or a band at ratio 1) keeps its gain of 1.
+        auto largestEnvelope = 0.0f;
+
+        for (int i = 0; i < numSamples; ++i)
+            largestEnvelope = juce::jmax (largestEnvelope, levels[b][i]);
+
+        if (c.slope == 0.0f || largestEnvelope <= c.kneeStartGain)
+            continue;
+
+        alignas (16) float gains[passSize];
+        c.computeGains (levels[b], gains, numSamples);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            juce::FloatVectorOperations::multiply (bandBuffers[b].getWritePointer (ch, start), gains, numSamples);
+    }
+}
+
+void MultibandCompressorModule::compressBandExactly (juce::AudioBuffer<float>& band, BandCompressor& compressor, int numChannels, int start, int numSamples) noexcept
 {
     auto* const* data = band.getArrayOfWritePointers();
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = start; i < start + numSamples; ++i)
     {
         float peak = 0.0f;
         double sumOfSquares = 0.0;
@@ -259,8 +369,6 @@ void MultibandCompressorModule::compressBand (juce::AudioBuffer<float>& band, Ba
             sumOfSquares += (double) x * (double) x;
         }
 
-        // Blend of RMS and peak across the linked channels: RMS alone lets short
-        // peaks through, peak alone pumps on stereo material.
         const auto rms = std::sqrt (sumOfSquares / (double) numChannels);
         const auto level = juce::jmax ((float) (1.1 * rms), 0.72f * peak);
 

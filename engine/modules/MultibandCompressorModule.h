@@ -67,11 +67,17 @@ private:
         float slope = -0.5f; // 1 / ratio - 1: 0 for no compression, -0.95 at ratio 20
         float attackCoeff = 0.0f;
         float releaseCoeff = 0.0f;
+        float oneMinusAttack = 1.0f;
+        float oneMinusRelease = 1.0f;
         float envelope = 0.0f; // detected level, linear
         float kneeStartGain = 0.0f; // envelope at which the knee begins; below it the gain is 1
 
         /** Gain for a detected level: a 4.5 dB soft knee around the threshold. */
         float computeGain (float level) const noexcept;
+
+        /** computeGain for the envelopes of a pass, without library calls or branches (so that
+            it vectorises); envelopes must be finite. */
+        void computeGains (const float* envelopes, float* gains, int numSamples) const noexcept;
     };
 
     struct BandParameters
@@ -83,8 +89,12 @@ private:
         std::atomic<float>* gain = nullptr;
     };
 
+    // Samples per pass of the band processing: the levels and gains of a pass stay in L1 cache.
+    static constexpr int passSize = 64;
+
     void updateParameters();
-    void compressBand (juce::AudioBuffer<float>& band, BandCompressor& compressor, int numChannels, int numSamples) noexcept;
+    void compressPass (int start, int numChannels, int numSamples) noexcept;
+    void compressBandExactly (juce::AudioBuffer<float>& band, BandCompressor& compressor, int numChannels, int start, int numSamples) noexcept;
 
     FourBandCrossover crossover;
     FourBandCrossover::BandBuffers bandBuffers;

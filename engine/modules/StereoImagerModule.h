@@ -47,8 +47,17 @@ private:
         float midGain = 1.0f;
     };
 
+    // Samples per pass of a band: its output is held on the stack until the pass's state is
+    // known to be finite.
+    static constexpr int passSize = 64;
+
     void updateCrossover();
     void processBand (juce::AudioBuffer<float>& band, BandWidthState& state, float width, int numSamples) noexcept;
+
+    template <bool widening>
+    bool processPass (const float* left, const float* right, float* leftOut, float* rightOut, BandWidthState& state, float sideFactor, int numSamples) const noexcept;
+
+    void processPassExactly (float* left, float* right, BandWidthState& state, float sideFactor, int numSamples) const noexcept;
 
     FourBandCrossover crossover;
     FourBandCrossover::BandBuffers bandBuffers;

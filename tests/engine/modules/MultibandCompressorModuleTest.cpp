@@ -1,4 +1,5 @@
 #include "engine/modules/MultibandCompressorModule.h"
+#include "BandProcessingReference.h"
 #include "CrossoverReference.h"
 #include "ModuleTestKit.h"
 #include "TestSignals.h"
@@ -363,3 +364,68 @@ TEST_F (CompressorFixture, BlockSizesDoNotChangeTheOutput)
     setForAllBands ("Ratio", 6.0f);
     kit.expectSameOutputForAnyBlockSize (testsignals::noise (2, 20000, 12u, 0.7));
 }
+
+namespace
+{
+struct ReferenceCase
+{
+    const char* name;
+    double sampleRate;
+    int channels;
+    std::array<float, 4> thresholdDb; // per band, Low first
+    float ratio, attackMs, releaseMs, gainDb;
+    float spike = 0.0f; // when not 0, one sample of each half holds it (a level beyond float squares)
+};
+
+class CompressorReferenceTest : public CompressorFixture,
+                                public ::testing::WithParamInterface<ReferenceCase>
+{
+};
+} // namespace
+
+// The module's band processing against a slow per-sample rendering of the same detector and
+// curve (bandref::compressor), on noise and on a sweep, separately: the error energy must stay
+// 100 dB below the signal's. The thresholds hold every band in gain reduction, or (kneeThresholds)
+// near each band's level, so that the detector spends much of its time inside the knee.
+TEST_P (CompressorReferenceTest, OutputMatchesThePerSampleReference)
+{
+    const auto& c = GetParam();
+    kit.prepare (c.sampleRate, 512, c.channels);
+
+    for (size_t b = 0; b < 4; ++b)
+    {
+        const juce::String word (bandWords[b]);
+        kit.set (word + "Thresh", c.thresholdDb[b]);
+        kit.set (word + "Ratio", c.ratio);
+        kit.set (word + "Attack", c.attackMs);
+        kit.set (word + "Release", c.releaseMs);
+        kit.set (word + "Gain", c.gainDb);
+    }
+
+    const auto numSamples = (int) (2.0 * c.sampleRate);
+    auto input = testsignals::noiseThenSweep (c.channels, numSamples, c.sampleRate, 41u, 0.5);
+
+    bandref::addSpikes (input, c.spike);
+
+    const auto output = kit.run (input, { 512, 37, 64 });
+    bandref::CurveUse use;
+    const auto reference = bandref::compressor (input, kit.module.parameters, c.sampleRate, use);
+
+    // Every case must compress, and spend a good part of its time in the knee (the spikes hold
+    // their bands down for a while instead).
+    const auto total = use.belowKnee + use.inKnee + use.aboveKnee;
+    EXPECT_GT (use.aboveKnee, total / 10);
+    EXPECT_GT (use.inKnee, c.spike != 0.0f ? 0 : total / 100);
+
+    bandref::expectWithinReference (output, reference);
+}
+
+INSTANTIATE_TEST_SUITE_P (MultibandCompressor,
+                          CompressorReferenceTest,
+                          ::testing::Values (ReferenceCase { "stereoAllCompressing", 48000.0, 2, { -40.0f, -40.0f, -40.0f, -40.0f }, 4.0f, 5.0f, 80.0f, 3.0f },
+                                             ReferenceCase { "stereoKneeThresholds", 48000.0, 2, { -31.0f, -22.0f, -17.0f, -13.0f }, 3.0f, 10.0f, 100.0f, 0.0f },
+                                             ReferenceCase { "monoKneeThresholds", 48000.0, 1, { -31.0f, -22.0f, -17.0f, -13.0f }, 2.0f, 1.0f, 50.0f, -2.0f },
+                                             ReferenceCase { "monoHardRatio20", 44100.0, 1, { -50.0f, -45.0f, -30.0f, -25.0f }, 20.0f, 0.1f, 10.0f, 12.0f },
+                                             ReferenceCase { "stereo96kSlow", 96000.0, 2, { -25.0f, -20.0f, -20.0f, -15.0f }, 6.0f, 100.0f, 1000.0f, 0.0f },
+                                             ReferenceCase { "stereoHugeSpikes", 48000.0, 2, { -40.0f, -40.0f, -40.0f, -40.0f }, 4.0f, 5.0f, 10.0f, 3.0f, 1.0e20f }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });

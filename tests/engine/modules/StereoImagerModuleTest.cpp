@@ -1,4 +1,5 @@
 #include "engine/modules/StereoImagerModule.h"
+#include "BandProcessingReference.h"
 #include "CrossoverReference.h"
 #include "ModuleTestKit.h"
 #include "TestSignals.h"
@@ -359,3 +360,57 @@ TEST_F (ImagerFixture, BlockSizesDoNotChangeTheOutput)
     kit.set ("LowWidth", 0.2f);
     kit.expectSameOutputForAnyBlockSize (testsignals::noise (2, 20000, 28u, 0.7));
 }
+
+namespace
+{
+struct ImagerReferenceCase
+{
+    const char* name;
+    double sampleRate;
+    std::array<float, 4> widths; // per band, Low first
+    double correlation; // of the two channels' noise; the sweep is one radian apart per channel
+    float spike = 0.0f; // when not 0, one sample of each half holds it (energies beyond float range)
+};
+
+class ImagerReferenceTest : public ImagerFixture,
+                            public ::testing::WithParamInterface<ImagerReferenceCase>
+{
+};
+} // namespace
+
+// The module's band processing against a slow per-sample rendering of the same guard,
+// compensation and smoothing (bandref::imager), on noise and on a sweep, separately: the
+// error energy must stay 100 dB below the signal's. Correlated and uncorrelated inputs take
+// the guard through its caps.
+TEST_P (ImagerReferenceTest, OutputMatchesThePerSampleReference)
+{
+    const auto& c = GetParam();
+    kit.prepare (c.sampleRate, 512);
+
+    for (size_t b = 0; b < 4; ++b)
+        kit.set (widthIds[b], c.widths[b]);
+
+    const auto numSamples = (int) (2.0 * c.sampleRate);
+    auto input = testsignals::noiseThenSweep (2, numSamples, c.sampleRate, 43u, 0.5);
+    const auto half = numSamples / 2;
+    const auto mix = std::sqrt (1.0 - c.correlation * c.correlation);
+
+    for (int i = 0; i < half; ++i)
+        input.setSample (1, i, (float) (c.correlation * input.getSample (0, i) + mix * input.getSample (1, i)));
+
+    bandref::addSpikes (input, c.spike);
+
+    const auto output = kit.run (input, { 512, 37, 64 });
+    const auto reference = bandref::imager (input, kit.module.parameters, c.sampleRate);
+    bandref::expectWithinReference (output, reference);
+}
+
+INSTANTIATE_TEST_SUITE_P (StereoImager,
+                          ImagerReferenceTest,
+                          ::testing::Values (ImagerReferenceCase { "wideningCorrelated", 48000.0, { 1.6f, 1.6f, 1.6f, 1.6f }, 0.8 },
+                                             ImagerReferenceCase { "wideningUncorrelated", 48000.0, { 2.0f, 1.6f, 1.3f, 1.8f }, 0.0 },
+                                             ImagerReferenceCase { "wideningModeratelyCorrelated", 44100.0, { 1.2f, 1.9f, 1.5f, 2.0f }, 0.3 },
+                                             ImagerReferenceCase { "mixedWidths96k", 96000.0, { 2.0f, 0.5f, 1.0f, 1.7f }, 0.6 },
+                                             ImagerReferenceCase { "narrowing", 48000.0, { 0.0f, 0.5f, 0.8f, 0.3f }, 0.5 },
+                                             ImagerReferenceCase { "wideningHugeSpikes", 48000.0, { 1.6f, 1.6f, 1.6f, 1.6f }, 0.8, 1.0e25f }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
