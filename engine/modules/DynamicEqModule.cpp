@@ -224,22 +224,23 @@ float DynamicEqModule::computeCutDb (float levelDb, float thresholdDb, float ran
     return cut < 0.0f ? 0.0f : juce::jmin (cut, rangeDb);
 }
 
-void DynamicEqModule::runGainComputer (int band, float sampleRate) noexcept
+bool DynamicEqModule::redesignBell (int band, float envelope, float sampleRate, std::array<float, 5>& coefficients) noexcept
 {
     const auto b = (size_t) band;
     const auto& detector = detectors[b];
-    const auto cut = computeCutDb (gainToDecibels (detector.envelope, levelFloorDb), detector.thresholdDb, detector.rangeDb);
+    const auto cut = computeCutDb (gainToDecibels (envelope, levelFloorDb), detector.thresholdDb, detector.rangeDb);
 
     // A cut that falls back to 0 always gets the exact unity design, numerator equal to
     // denominator, so the band becomes transparent again.
     const auto moved = std::abs (cut - appliedCutDb[b]) > cutToleranceDb || (cut == 0.0f && appliedCutDb[b] != 0.0f);
 
     if (! moved || ! (sampleRate > 0.0f))
-        return;
+        return false;
 
     const auto& definition = bandDefinitions[b];
-    dynamicFilters[b].glideTo (toArray (makePeakingBell (sampleRate, bandCentre (b, sampleRate), definition.q, -cut)));
+    coefficients = toArray (makePeakingBell (sampleRate, bandCentre (b, sampleRate), definition.q, -cut));
     appliedCutDb[b] = cut;
+    return true;
 }
 
 void DynamicEqModule::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -265,6 +266,17 @@ void DynamicEqModule::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     float* data[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
 
+    // The filters and envelopes run on copies for the block: nothing the output is written to
+    // can then be them, so the compiler keeps them out of memory between samples.
+    auto detectorFiltersNow = detectorFilters;
+    auto dynamicFiltersNow = dynamicFilters;
+    std::array<float, numBands> envelopes {};
+
+    auto counter = controlCounter;
+
+    for (size_t b = 0; b < (size_t) numBands; ++b)
+        envelopes[b] = detectors[b].envelope;
+
     for (int i = 0; i < numSamples; ++i)
     {
         float x[2] {};
@@ -275,7 +287,7 @@ void DynamicEqModule::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
         for (size_t b = 0; b < (size_t) numBands; ++b)
         {
-            auto& detectorFilter = detectorFilters[b];
+            auto& detectorFilter = detectorFiltersNow[b];
             auto peak = 0.0f;
             auto sumOfSquares = 0.0f;
 
@@ -295,25 +307,27 @@ void DynamicEqModule::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             }
 
             const auto level = juce::jmin (maxDetectedLevel, juce::jmax (rmsWeight * std::sqrt (sumOfSquares * channelWeight), peakWeight * peak));
-            auto& detector = detectors[b];
-            const auto coeff = level > detector.envelope ? detector.attackCoeff : detector.releaseCoeff;
-            detector.envelope = (1.0f - coeff) * level + coeff * detector.envelope;
+            const auto& detector = detectors[b];
+            auto& envelope = envelopes[b];
+            const auto coeff = level > envelope ? detector.attackCoeff : detector.releaseCoeff;
+            envelope = (1.0f - coeff) * level + coeff * envelope;
 
             // Huge input can overflow the level; an infinite envelope would never come back down.
-            if (! std::isfinite (detector.envelope))
-                detector.envelope = 0.0f;
+            if (! std::isfinite (envelope))
+                envelope = 0.0f;
 
-            if (controlCounter == 0)
-                runGainComputer ((int) b, fs);
+            auto& bell = dynamicFiltersNow[b];
 
-            auto& bell = dynamicFilters[b];
+            if (std::array<float, 5> design; counter == 0 && redesignBell ((int) b, envelope, fs, design))
+                bell.glideTo (design);
+
             bell.advanceRamp();
 
             for (int c = 0; c < numChannels; ++c)
                 y[c] = bell.process (y[c], c);
         }
 
-        controlCounter = (controlCounter + 1) % controlInterval;
+        counter = (counter + 1) % controlInterval;
 
         for (int c = 0; c < numChannels; ++c)
         {
@@ -327,10 +341,17 @@ void DynamicEqModule::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             // sample comes through.
             data[c][i] = 0.0f;
 
-            for (auto& bell : dynamicFilters)
+            for (auto& bell : dynamicFiltersNow)
                 bell.resetChannel (c);
         }
     }
+
+    controlCounter = counter;
+    detectorFilters = detectorFiltersNow;
+    dynamicFilters = dynamicFiltersNow;
+
+    for (size_t b = 0; b < (size_t) numBands; ++b)
+        detectors[b].envelope = envelopes[b];
 }
 
 juce::AudioProcessorParameter* DynamicEqModule::getBypassParameter() const

@@ -97,7 +97,9 @@ private:
     };
 
     void updateParameters() noexcept;
-    void runGainComputer (int band, float sampleRate) noexcept;
+    /** Whether the band's bell needs a new design for its envelope; if so, writes it to
+        coefficients and keeps the cut it was made for. */
+    bool redesignBell (int band, float envelope, float sampleRate, std::array<float, 5>& coefficients) noexcept;
 
     std::array<BandFilter, numBands> detectorFilters;
     std::array<BandFilter, numBands> dynamicFilters;
