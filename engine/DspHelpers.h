@@ -28,23 +28,36 @@ inline float finiteOr (float value, float fallback) noexcept
     return std::isfinite (value) ? value : fallback;
 }
 
-/** Writes 0 over every NaN or infinite sample. Returns true when there was
-    one, so the caller can reset the state that produced it and let audio
-    resume with the next finite input. */
-inline bool zeroNonFinite (float* samples, int numSamples) noexcept
+/** True when any of the samples is NaN or infinite (all exponent bits set). A plain scan
+    without a branch per sample, so that it vectorises. */
+inline bool anyNonFinite (const float* samples, int numSamples) noexcept
 {
-    auto found = false;
+    std::uint32_t found = 0;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        if (! std::isfinite (samples[i]))
-        {
-            samples[i] = 0.0f;
-            found = true;
-        }
+        std::uint32_t bits;
+        std::memcpy (&bits, samples + i, sizeof (bits));
+        found |= static_cast<std::uint32_t> ((bits & 0x7f800000u) == 0x7f800000u);
     }
 
-    return found;
+    return found != 0;
+}
+
+/** Writes 0 over every NaN or infinite sample. Returns true when there was
+    one, so the caller can reset the state that produced it and let audio
+    resume with the next finite input. Blocks that are all finite (nearly
+    all of them) are only scanned. */
+inline bool zeroNonFinite (float* samples, int numSamples) noexcept
+{
+    if (! anyNonFinite (samples, numSamples))
+        return false;
+
+    for (int i = 0; i < numSamples; ++i)
+        if (! std::isfinite (samples[i]))
+            samples[i] = 0.0f;
+
+    return true;
 }
 
 /** One second-order section with a0 divided out:
@@ -81,10 +94,11 @@ BasicBiquadCoefficients<Sample> makePeakingBell (Sample sampleRate, Sample centr
 }
 
 /** Base-2 logarithm of a positive normal float, as accurate as std::log2 in float (within 1e-7
-    plus the rounding of the result), with no library call and no branch, so that a loop of them vectorises. x is split into 2^e * m with
-    m in [sqrt(1/2), sqrt(2)); log2 (m) = 2 / ln 2 * atanh ((m - 1) / (m + 1)) from its odd
-    series, whose first omitted term is below 1e-9 there. Zero, negative, subnormal and
-    non-finite inputs give finite nonsense: callers select those lanes away. */
+    plus the rounding of the result), with no library call and no branch, so that a loop of
+    them vectorises. x is split into 2^e * m with m in [sqrt(1/2), sqrt(2)); log2 (m) =
+    2 / ln 2 * atanh ((m - 1) / (m + 1)) from its odd series, whose first omitted term is below
+    1e-9 there. Zero, negative, subnormal and non-finite inputs give finite nonsense: callers
+    select those lanes away. */
 inline float fastLog2 (float x) noexcept
 {
     constexpr std::int32_t sqrtHalfBits = 0x3f3504f3; // bit pattern of sqrt(1/2)

@@ -78,21 +78,6 @@ float onePoleCoefficient (float timeMs, double rate) noexcept
     return 1.0f - x * (1.0f - x * (0.5f - x * (1.0f / 6.0f - x * (1.0f / 24.0f - x * (1.0f / 120.0f)))));
 }
 
-/** True when any of the samples is NaN or infinite (all exponent bits set). */
-bool anyNonFinite (const float* samples, int numSamples) noexcept
-{
-    std::uint32_t found = 0;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, samples + i, sizeof (bits));
-        found |= static_cast<std::uint32_t> ((bits & 0x7f800000u) == 0x7f800000u);
-    }
-
-    return found != 0;
-}
-
 #if VANTOR_MAXIMIZER_SSE
 /** e^x for x in [0, 18], four at a time: x = n ln 2 + r with |r| <= ln 2 / 2, and e^r from the
     Cephes single-precision polynomial (within 2 ulp of e^x). */
@@ -657,8 +642,7 @@ void MaximizerModule::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 void MaximizerModule::processChunk (float* const* channels, int numChannels, int numSamples, bool bypassed) noexcept
 {
     for (int ch = 0; ch < numChannels; ++ch)
-        if (anyNonFinite (channels[ch], numSamples))
-            zeroNonFinite (channels[ch], numSamples);
+        zeroNonFinite (channels[ch], numSamples);
 
     juce::dsp::AudioBlock<float> hostBlock (channels, static_cast<size_t> (numChannels), static_cast<size_t> (numSamples));
     const auto upsampled = oversampling.processSamplesUp (hostBlock);
@@ -695,8 +679,7 @@ void MaximizerModule::processChunk (float* const* channels, int numChannels, int
         {
             auto* data = channels[ch];
 
-            if (anyNonFinite (data, numSamples))
-                zeroNonFinite (data, numSamples);
+            zeroNonFinite (data, numSamples);
 
             softClipBlock (data, data, { &outputKnee, &outputCeiling, false }, numSamples, useAvx2);
         }
@@ -811,11 +794,8 @@ void MaximizerModule::processLimiterChunk (float* const* samples,
     {
         auto* x = samples[ch];
 
-        if (anyNonFinite (x, numSamples))
-        {
-            zeroNonFinite (x, numSamples);
+        if (zeroNonFinite (x, numSamples))
             oversamplerWentNonFinite = true;
-        }
 
         for (int i = 0; i < numSamples; ++i)
             s.work[(size_t) i] = s.drive[(size_t) i] * x[i];
