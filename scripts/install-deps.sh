@@ -2,7 +2,7 @@
 # Installs the Debian packages the build (and, with --tests, the test suite) needs, only when missing.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config ccache juce-modules-source
+packages=(build-essential cmake pkg-config ccache patch juce-modules-source
           libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
           libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
           libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
