@@ -30,9 +30,11 @@ echo "Tests: $((SECONDS - tests_start)) s"
 # its bundle, on the same kind of display. Nothing picks tests by name or label,
 # so a new test that starts a thread (an audio thread, the assistant's pool, a
 # window's message loop) is race-checked without anything here changing, and
-# none can slip past. A report fails its test (halt_on_error). tests/tsan.supp
-# is where a report inside JUCE itself that is not ours would be suppressed,
-# narrowly and with its reason.
+# none can slip past; a test binary that is not built here shows up as a
+# failing "..._NOT_BUILT" test. The real 60-second session is no exception (it
+# takes about a minute and a half here). A report fails its test
+# (halt_on_error). tests/tsan.supp is where a report inside JUCE itself that is
+# not ours would be suppressed, narrowly and with its reason.
 echo "== every test again under ThreadSanitizer"
 tsan_build=build/tsan
 tsan_start=$SECONDS
