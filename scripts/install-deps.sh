@@ -9,7 +9,7 @@ packages=(build-essential cmake pkg-config ccache patch juce-modules-source
           fonts-dejavu-core)
 
 if [[ "${1:-}" == "--tests" ]]; then
-    packages+=(googletest libgtest-dev libbenchmark-dev libebur128-dev xvfb xauth clang-format)
+    packages+=(googletest libgtest-dev libbenchmark-dev libebur128-dev xvfb xauth xsettingsd clang-format)
 elif [[ "${1:-}" == "--fuzz" ]]; then
     packages+=(clang libclang-rt-14-dev)
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test (unit tests, the VST 3 host test), the format check, the
-# threading tests once more under ThreadSanitizer and a short benchmark run.
+# runs every test (unit tests, the VST 3 host test), the format check, every
+# test once more under ThreadSanitizer and a short benchmark run. Tests run on a
+# virtual display with an XSETTINGS provider (scripts/run-on-test-display.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,25 +20,30 @@ git ls-files -- 'engine/*.cpp' 'engine/*.h' 'assistant/*.cpp' 'assistant/*.h' 'e
 echo "== tests"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+tests_start=$SECONDS
+scripts/run-on-test-display.sh \
     ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900
+echo "Tests: $((SECONDS - tests_start)) s"
 
-# ThreadSanitizer. Convention: every GoogleTest suite whose name ends in
-# "Threads" (TEST (ModuleChainThreads, ...), or a TEST_P fixture named so) is a
-# threading test: it runs above with the others and once more here, in a
-# ThreadSanitizer build of the unit-test binary alone (build/tsan). A new
-# threading test joins by its suite name; nothing here needs to change.
-# tests/tsan.supp is where a report inside JUCE itself that is not ours would
-# be suppressed, narrowly and with its reason (none is needed today).
-echo "== threading tests under ThreadSanitizer"
+# ThreadSanitizer. Rule: every test runs twice, above and here, in a
+# ThreadSanitizer build (build/tsan) of the unit tests and of the host test with
+# its bundle, on the same kind of display. Nothing picks tests by name or label,
+# so a new test that starts a thread (an audio thread, the assistant's pool, a
+# window's message loop) is race-checked without anything here changing, and
+# none can slip past; a test binary that is not built here shows up as a
+# failing "..._NOT_BUILT" test. The real 60-second session is no exception (it
+# takes about a minute and a half here). A report fails its test
+# (halt_on_error). tests/tsan.supp is where a report inside JUCE itself that is
+# not ours would be suppressed, narrowly and with its reason.
+echo "== every test again under ThreadSanitizer"
 tsan_build=build/tsan
-tsan_filter='*Threads.*'
 tsan_start=$SECONDS
 cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCADELLE_BUILD_TESTS=ON -DCADELLE_SANITIZE_THREAD=ON
-cmake --build "$tsan_build" --target cadelle_tests --parallel "$(scripts/build-jobs.sh)"
+cmake --build "$tsan_build" --target cadelle_tests cadelle_host_test --parallel "$(scripts/build-jobs.sh)"
 tsan_built=$SECONDS
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-    "$tsan_build/tests/cadelle_tests" --gtest_filter="$tsan_filter"
+    scripts/run-on-test-display.sh \
+    ctest --test-dir "$tsan_build" --output-on-failure --parallel "$(nproc)" --timeout 900
 echo "ThreadSanitizer: build $((tsan_built - tsan_start)) s, run $((SECONDS - tsan_built)) s"
 
 echo "== benchmark smoke run"

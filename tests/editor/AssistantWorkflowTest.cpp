@@ -849,6 +849,55 @@ INSTANTIATE_TEST_SUITE_P (States,
                           [] (const ::testing::TestParamInfo<CloseCase>& param) { return std::string (param.param.name); });
 
 //==============================================================================
+// A real reference match is under way when the user cancels or closes the editor: the session
+// clears the stored reference on the message thread while the job reads it on the assistant's
+// thread (ThreadSanitizer watches the pair), and whatever the job comes to reaches nobody.
+class WorkflowStopDuringMatch : public WorkflowFixture,
+                                public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P (WorkflowStopDuringMatch, ClearsTheReferenceUnderTheRunningJob)
+{
+    const juce::String how = GetParam();
+    chooseReference (writeReference ("reference.wav", (int) sampleRate * 15));
+    ASSERT_EQ (main->getAssistantState(), State::referenceListening);
+    play (3.0);
+    const auto before = hostValues();
+    finishListening();
+    ASSERT_EQ (main->getAssistantState(), State::analysing);
+    ASSERT_TRUE (pumpUntil ([&] { return processor->jobsStarted == 1; }, 10000));
+
+    if (how == "Cancel")
+    {
+        dialogButton (*waitForDialog ("Reference Listening", 0), "Cancel")->triggerClick();
+        ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, 2000));
+        expectIdle();
+    }
+    else
+    {
+        main->setLookAndFeel (nullptr);
+        main.reset();
+        EXPECT_FALSE (referenceLoaded());
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return processor->assistantPool.getNumJobs() == 0; }, 300000)) << "the job did not stop";
+    // A result the job posted is queued by now: it is dispatched before this marker.
+    auto flushed = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([flushed] { *flushed = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return flushed->load(); }, 10000));
+    EXPECT_EQ (numModal(), 0);
+    EXPECT_FALSE (referenceLoaded());
+    EXPECT_EQ (hostValues(), before);
+    EXPECT_TRUE (boxRecorder.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P (Answers,
+                          WorkflowStopDuringMatch,
+                          ::testing::Values ("Cancel", "CloseEditor"),
+                          [] (const ::testing::TestParamInfo<const char*>& param) { return std::string (param.param); });
+
+//==============================================================================
 // The one session at its true length: 60 seconds of real clock and real audio.
 TEST_F (WorkflowFixture, TrueSixtySecondSessionReachesTheConfirmation)
 {

@@ -50,6 +50,16 @@ TEST_P (AllocationCounterTest, CountsEachAllocationOnce)
 {
     ASSERT_TRUE (testsupport::allocationCounterSeesMalloc());
 
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime (GCC 12) calls the malloc hook from its malloc, calloc, realloc and
+    // operator new, not from posix_memalign or aligned_alloc. The AddressSanitizer build, which
+    // runs every test too, counts these two.
+    const std::string name = GetParam().name;
+
+    if (name == "posixMemalign" || name == "alignedAlloc")
+        GTEST_SKIP() << "not reported to the malloc hook under ThreadSanitizer";
+#endif
+
     const testsupport::ScopedAllocationCounter counter;
     GetParam().allocateAndRelease();
     EXPECT_EQ (counter.getCount(), 1u);
