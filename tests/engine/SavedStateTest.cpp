@@ -322,7 +322,11 @@ TEST (SavedState, EveryTruncationOfAValidBlockChangesNothing)
     ASSERT_GT (text.lastIndexOf (closingTag), 0);
     const auto wholeStateLength = (size_t) (8 + text.lastIndexOf (closingTag) + closingTag.length());
 
+    // The instance restored into holds settings of its own, neither the defaults nor the block's.
     VantorAudioProcessor processor;
+    for (auto* host : processor.hostParameters)
+        host->setValue (dist (rng));
+    processor.setModuleOrder ({ "Maximizer", "Gain" });
     const auto before = allValues (processor);
     const auto orderBefore = testsupport::moduleOrder (processor);
     ASSERT_NE (allValues (source), before);
