@@ -5,6 +5,7 @@
 #include "engine/modules/DynamicEqModule.h"
 #include "engine/modules/EqualizerModule.h"
 #include "engine/modules/GainModule.h"
+#include "engine/modules/MasteringModule.h"
 #include "engine/modules/MaximizerModule.h"
 #include "engine/modules/MultibandCompressorModule.h"
 #include "engine/modules/StereoImagerModule.h"
@@ -321,38 +322,25 @@ TEST_F (ApplySuggestion, FieldsThatAreNotFiniteLeaveTheirParameterAlone)
     EXPECT_EQ (after, expected);
 }
 
-/** A processor that is no mastering module, though it bears the gain module's name and
-    parameters with the modules' IDs. */
-struct LookAlikeProcessor : juce::AudioProcessor
+/** A module of the chain's own kind, named as the gain module and with parameters bearing the
+    modules' IDs, that is none of the six modules a suggestion is written to. */
+struct LookAlikeModule : vantor::MasteringModule
 {
-    LookAlikeProcessor()
+    LookAlikeModule()
+        : vantor::MasteringModule ("Gain")
     {
         addParameter (new juce::AudioParameterFloat ("gain", "Gain", 0.0f, 2.0f, 1.0f));
         addParameter (new juce::AudioParameterFloat ("Freq0", "Band frequency", 20.0f, 20000.0f, 1000.0f));
         addParameter (new juce::AudioParameterFloat ("LowMidX", "Crossover", 20.0f, 20000.0f, 500.0f));
     }
 
-    const juce::String getName() const override { return "Gain"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
+    using vantor::MasteringModule::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 TEST (ApplyParametersToModule, OtherProcessorsAreLeftAlone)
 {
-    LookAlikeProcessor other;
+    LookAlikeModule other;
     auto suggestion = inRangeSuggestion();
     vantor::applyParametersToModule (other, suggestion);
 
