@@ -332,8 +332,9 @@ struct BrokenCase
 {
     const char* name;
     const char* fileName;
-    std::function<juce::MemoryBlock()> bytes; // empty: the case makes no file (or a folder)
+    std::function<juce::MemoryBlock()> bytes; // empty: the case makes no file, or a folder
     const char* expectedError; // null: loads the 1000 known frames
+    bool folder = false; // a folder of that name instead of the file
 };
 
 class BrokenFileTest : public ::testing::TestWithParam<BrokenCase>
@@ -371,13 +372,11 @@ TEST_P (BrokenFileTest, LoadsWhatIsThereOrFailsWithItsSentence)
     const auto file = temp.file (c.fileName);
 
     if (c.bytes)
-    {
         ASSERT_TRUE (writeBytes (file, c.bytes()));
-    }
-    else if (file.hasFileExtension ("wav"))
-    {
-        ASSERT_TRUE (file.createDirectory()); // a folder named like a WAV file
-    }
+    else if (c.folder)
+        ASSERT_TRUE (file.createDirectory());
+    else
+        ASSERT_FALSE (file.exists());
 
     const auto ok = processor.loadReferenceFile (file, error);
 
@@ -413,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P (
     BrokenFileTest,
     ::testing::Values (
         BrokenCase { "missingFile", "missing.wav", {}, unsupportedText.toRawUTF8() },
-        BrokenCase { "folderNamedWav", "folder.wav", {}, unsupportedText.toRawUTF8() },
+        BrokenCase { "folderNamedWav", "folder.wav", {}, unsupportedText.toRawUTF8(), true },
         BrokenCase { "otherExtension", "clip.aiff", [] { return wavBytes (knownStereo()); }, unsupportedText.toRawUTF8() },
         BrokenCase { "emptyFile", "empty.wav", [] { return juce::MemoryBlock(); }, unableToOpenText.toRawUTF8() },
         BrokenCase { "notAudio", "text.flac", [] { return juce::MemoryBlock ("not audio at all", 16); }, unableToOpenText.toRawUTF8() },

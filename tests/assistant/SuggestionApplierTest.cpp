@@ -5,6 +5,7 @@
 #include "engine/modules/DynamicEqModule.h"
 #include "engine/modules/EqualizerModule.h"
 #include "engine/modules/GainModule.h"
+#include "engine/modules/MasteringModule.h"
 #include "engine/modules/MaximizerModule.h"
 #include "engine/modules/MultibandCompressorModule.h"
 #include "engine/modules/StereoImagerModule.h"
@@ -141,7 +142,9 @@ protected:
 
 TEST_F (ApplySuggestion, WritesEveryFieldAndTheHostHearsEachWriteWithoutGestures)
 {
+    // Where the top of a range is what the suggestion writes, start elsewhere.
     parameterOf (findModule<vantor::MaximizerModule> (processor), "Mode").setValueNotifyingHost (0.0f);
+    parameterOf (findModule<vantor::EqualizerModule> (processor), "Freq14").setValueNotifyingHost (0.5f);
     host.changes.clear();
 
     const auto suggestion = inRangeSuggestion();
@@ -156,8 +159,9 @@ TEST_F (ApplySuggestion, WritesEveryFieldAndTheHostHearsEachWriteWithoutGestures
         const auto i = (size_t) band;
         const auto expectedGain = band == 4 ? 1.2f : suggestion.eqGainDb[i];
         EXPECT_NEAR (valueOf (eq, "Gain" + juce::String (band)), expectedGain, 1.0e-4f) << band;
-        EXPECT_NEAR (valueOf (eq, "Freq" + juce::String (band)), centres[i], 0.01f * centres[i]) << band;
-        EXPECT_NEAR (valueOf (eq, "Q" + juce::String (band)), qs[i], 0.006f) << band;
+        // Half of each parameter's step (0.1 Hz, 0.01) either way.
+        EXPECT_NEAR (valueOf (eq, "Freq" + juce::String (band)), centres[i], 0.05f) << band;
+        EXPECT_NEAR (valueOf (eq, "Q" + juce::String (band)), qs[i], 0.005f) << band;
     }
 
     const std::array<juce::String, 4> words { { "Low", "LowMid", "HighMid", "High" } };
@@ -318,13 +322,30 @@ TEST_F (ApplySuggestion, FieldsThatAreNotFiniteLeaveTheirParameterAlone)
     EXPECT_EQ (after, expected);
 }
 
+/** A module of the chain's own kind, named as the gain module and with parameters bearing the
+    modules' IDs, that is none of the six modules a suggestion is written to. */
+struct LookAlikeModule : vantor::MasteringModule
+{
+    LookAlikeModule()
+        : vantor::MasteringModule ("Gain")
+    {
+        addParameter (new juce::AudioParameterFloat ("gain", "Gain", 0.0f, 2.0f, 1.0f));
+        addParameter (new juce::AudioParameterFloat ("Freq0", "Band frequency", 20.0f, 20000.0f, 1000.0f));
+        addParameter (new juce::AudioParameterFloat ("LowMidX", "Crossover", 20.0f, 20000.0f, 500.0f));
+    }
+
+    using vantor::MasteringModule::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+};
+
 TEST (ApplyParametersToModule, OtherProcessorsAreLeftAlone)
 {
-    // A processor that is no mastering module, as the graph's audio input node.
-    juce::AudioProcessorGraph::AudioGraphIOProcessor input (juce::AudioProcessorGraph::AudioGraphIOProcessor::audioInputNode);
+    LookAlikeModule other;
     auto suggestion = inRangeSuggestion();
-    vantor::applyParametersToModule (input, suggestion);
-    EXPECT_TRUE (input.getParameters().isEmpty());
+    vantor::applyParametersToModule (other, suggestion);
+
+    for (auto* p : other.getParameters())
+        EXPECT_EQ (p->getValue(), p->getDefaultValue()) << p->getName (100);
 
     // A module on its own is written whatever the record's flag says (the
     // offline render applies to modules it owns).

@@ -6,12 +6,15 @@
 
 #include "TestSignals.h"
 #include "assistant/ReferenceFiles.h"
+#include "editor/EditorTestKit.h"
 #include "editor/EditorTestSupport.h"
 #include "engine/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,8 +23,10 @@
 #include <vector>
 
 using editortest::findChild;
-using editortest::pumpMessages;
+using editortest::pumpPostedMessages;
 using editortest::pumpUntil;
+using editortest::waitWithoutPumping;
+using testsupport::eventTimeoutMs;
 
 namespace
 {
@@ -30,6 +35,14 @@ using State = MainComponent::AssistantUiState;
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 const juce::String assistantQuestion = "Analysis complete.\nApply the recommended mastering settings to the modules?";
+const juce::String noSignalText = "No audio signal was detected.\nPlay the loudest section of your mix and try again.";
+
+// -55 dBFS: the loudest captured sample that still counts as a signal.
+const float signalGate = static_cast<float> (std::pow (10.0, -2.75));
+
+// The equalizer's fixed band layout, which every applied suggestion restores.
+constexpr std::array<float, 15> bandFrequencies { { 30, 40, 60, 100, 180, 300, 500, 900, 1500, 2500, 4000, 6000, 10000, 15000, 20000 } };
+constexpr std::array<float, 15> bandQs { { 0.78f, 0.84f, 0.92f, 1.02f, 1.10f, 1.16f, 1.22f, 1.28f, 1.28f, 1.22f, 1.14f, 1.05f, 0.95f, 0.84f, 0.76f } };
 
 /** A processor whose analysis front ends a test can script: pass through to the real analysis,
     fail, or hold each job until the test releases it. A held job stops when its request is
@@ -66,7 +79,11 @@ public:
 
     void releaseAll() { releasesGiven = 1 << 30; }
 
+    /** True once the job has ended on the pool and posted its result, if it had one. */
+    bool jobIsOver() { return assistantPool.getNumJobs() == 0; }
+
     std::atomic<Mode> mode { Mode::real };
+    std::atomic<bool> heldJobsHandAnInvalidRecord { false }; // as an analysis that succeeds on nothing
     juce::String failureSentence;
     std::atomic<int> jobsStarted { 0 };
     std::atomic<int> jobsReturned { 0 };
@@ -97,7 +114,7 @@ private:
                 juce::Thread::sleep (2);
             }
 
-            out.valid = true;
+            out.valid = ! heldJobsHandAnInvalidRecord;
             success = true;
         }
         else if (mode == Mode::fail)
@@ -194,6 +211,7 @@ struct WorkflowFixture : ::testing::Test
     // The audio thread: programme-like (pink) noise, or silence, in host-sized blocks.
     juce::AudioBuffer<float> programme = testsignals::powerLawNoise (2, 1 << 17, 11u, 0.1, 1.0);
     std::atomic<bool> playSilence { false };
+    std::atomic<float> silenceStartsWith { 0.0f }; // the first sample of each silent block
     std::atomic<bool> stopAudio { false };
     std::atomic<int> blocksPlayed { 0 };
     std::thread audioThread;
@@ -233,7 +251,10 @@ struct WorkflowFixture : ::testing::Test
                     block.copyFrom (ch, 0, programme, ch, position, blockSize);
 
                 if (playSilence)
+                {
                     block.clear();
+                    block.setSample (0, 0, silenceStartsWith);
+                }
 
                 position = (position + blockSize) % programme.getNumSamples();
                 processor->processBlock (block, midi);
@@ -261,7 +282,7 @@ struct WorkflowFixture : ::testing::Test
             parameter->removeListener (&notifications);
 
         processor.reset();
-        pumpMessages (20);
+        pumpPostedMessages();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
@@ -271,14 +292,23 @@ struct WorkflowFixture : ::testing::Test
     void click (juce::Button& button)
     {
         button.triggerClick();
-        pumpMessages (20);
+        pumpPostedMessages();
+    }
+
+    /** Runs both assistant buttons' handlers as a click on an enabled button would: the buttons
+        are disabled while a session runs, so only the workflow's own guards stand in the way. */
+    void pressBothButtonsDirectly()
+    {
+        cadelle().onClick();
+        reference().onClick();
+        pumpPostedMessages();
     }
 
     /** Lets real audio into the capture ring: at least the given number of seconds of it. */
     void play (double seconds)
     {
         const auto target = blocksPlayed + (int) std::ceil (seconds * sampleRate / blockSize);
-        ASSERT_TRUE (pumpUntil ([&] { return blocksPlayed >= target; }, 60000));
+        ASSERT_TRUE (pumpUntil ([&] { return blocksPlayed >= target; }, eventTimeoutMs));
     }
 
     /** Moves the injected clock past the end of listening and lets the timer see it. */
@@ -286,8 +316,15 @@ struct WorkflowFixture : ::testing::Test
     {
         nowMs += MainComponent::defaultListeningDurationMs;
         const auto state = main->getAssistantState();
-        pumpUntil ([&] { return main->getAssistantState() != state; }, 5000); // the next timer tick
-        pumpMessages (20);
+        ASSERT_TRUE (pumpUntil ([&] { return main->getAssistantState() != state; }, eventTimeoutMs)); // the next timer tick
+        pumpPostedMessages();
+    }
+
+    /** Waits until the job has ended and its result, if it posted one, has been delivered. */
+    void finishTheJob()
+    {
+        ASSERT_TRUE (waitWithoutPumping ([&] { return processor->jobIsOver(); }, eventTimeoutMs));
+        pumpPostedMessages();
     }
 
     AssistantDialog* waitForDialog (const juce::String& title, int timeoutMs = 120000)
@@ -304,7 +341,7 @@ struct WorkflowFixture : ::testing::Test
     /** Waits for the test's first message box and closes it; returns its title and text. */
     BoxRecorder::Box waitForBox()
     {
-        const auto shown = pumpUntil ([&] { return ! boxRecorder.boxes.empty() && isBoxOpen(); }, 20000);
+        const auto shown = pumpUntil ([&] { return ! boxRecorder.boxes.empty() && isBoxOpen(); }, eventTimeoutMs);
         EXPECT_TRUE (shown);
         closeBoxes();
         return boxRecorder.boxes.empty() ? BoxRecorder::Box { {}, {}, juce::MessageBoxIconType::NoIcon } : boxRecorder.boxes.back();
@@ -318,14 +355,14 @@ struct WorkflowFixture : ::testing::Test
 
     void closeBoxes()
     {
-        pumpMessages (30);
+        pumpPostedMessages();
 
         while (numModal() > 0)
         {
             if (auto* window = dynamic_cast<juce::AlertWindow*> (topModal()))
                 window->exitModalState (0);
 
-            pumpMessages (30);
+            pumpPostedMessages();
         }
     }
 
@@ -363,7 +400,7 @@ struct WorkflowFixture : ::testing::Test
         ASSERT_TRUE (pendingChooserAnswer != nullptr);
         auto answer = std::exchange (pendingChooserAnswer, nullptr);
         answer (file);
-        pumpMessages (20);
+        pumpPostedMessages();
     }
 
     bool referenceLoaded()
@@ -409,28 +446,32 @@ TEST_F (WorkflowFixture, AssistantRoadListensAnalysesAndAppliesTheSuggestion)
     EXPECT_EQ (main->getAssistantState(), State::assistantListening);
     expectButtons ("LISTENING...", "REFERENCE");
 
-    auto* listening = waitForDialog ("Cadelle Listening", 2000);
+    auto* listening = waitForDialog ("Cadelle Listening", eventTimeoutMs);
     ASSERT_NE (listening, nullptr);
     EXPECT_EQ (listening->getMessageText(), "Listening to your mix now.\nLoudness may rise after processing.\nPlay the loudest section if needed.");
     EXPECT_NE (dialogButton (*listening, "Cancel"), nullptr);
 
-    // Half-way the bar shows a half; the buttons cannot start anything else meanwhile.
+    // Half-way the bar shows a half; neither button starts anything else meanwhile.
     play (3.0);
     nowMs += 30000.0;
-    EXPECT_TRUE (pumpUntil ([&] { return listening->progress == 0.5; }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return listening->progress == 0.5; }, eventTimeoutMs));
     const auto session = main->getAssistantSession();
-    click (cadelle());
-    click (reference());
+    pressBothButtonsDirectly();
+    EXPECT_EQ (main->getAssistantState(), State::assistantListening);
     EXPECT_EQ (main->getAssistantSession(), session);
     EXPECT_EQ (choosersOpened, 0);
 
     nowMs += 30000.0;
-    pumpUntil ([&] { return main->getAssistantState() != State::assistantListening; }, 5000);
+    ASSERT_TRUE (pumpUntil ([&] { return main->getAssistantState() != State::assistantListening; }, eventTimeoutMs));
     EXPECT_EQ (main->getAssistantState(), State::analysing);
     expectButtons ("ANALYSING...", "REFERENCE");
     ASSERT_EQ (waitForDialog ("Cadelle Listening", 0), listening);
     EXPECT_DOUBLE_EQ (listening->progress, -1.0);
     EXPECT_EQ (listening->getMessageText(), "Listening complete.\nAnalyzing audio and preparing your master...\nPlease wait for the Apply confirmation.");
+
+    pressBothButtonsDirectly();
+    EXPECT_EQ (main->getAssistantSession(), session);
+    EXPECT_EQ (choosersOpened, 0);
 
     auto* confirmation = waitForDialog ("Cadelle");
     ASSERT_NE (confirmation, nullptr);
@@ -439,10 +480,26 @@ TEST_F (WorkflowFixture, AssistantRoadListensAnalysesAndAppliesTheSuggestion)
     expectButtons ("CADELLE", "REFERENCE");
     EXPECT_EQ (numModal(), 1); // the progress dialog is gone
 
+    pressBothButtonsDirectly();
+    EXPECT_EQ (main->getAssistantState(), State::awaitingApplyConfirmation);
+    EXPECT_EQ (main->getAssistantSession(), session);
+    EXPECT_EQ (choosersOpened, 0);
+    EXPECT_EQ (waitForDialog ("Cadelle", 0), confirmation);
+
+    // The user had moved the equalizer's bands: applying puts them back on the fixed layout.
+    auto* equalizer = testsupport::findModule (*processor, "Graphic EQ");
+    ASSERT_NE (equalizer, nullptr);
+
+    for (size_t band = 0; band < bandFrequencies.size(); ++band)
+    {
+        testsupport::findParameter (*equalizer, "Freq" + juce::String (band))->setValueNotifyingHost (0.5f);
+        testsupport::findParameter (*equalizer, "Q" + juce::String (band))->setValueNotifyingHost (0.5f);
+    }
+
     const auto before = hostValues();
     notifications.changed.clear();
     dialogButton (*confirmation, "Apply")->triggerClick();
-    ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, 2000));
+    ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, eventTimeoutMs));
     expectIdle();
 
     // The modules hold what the analysis suggested: the same record applied to a fresh processor
@@ -475,6 +532,15 @@ TEST_F (WorkflowFixture, AssistantRoadListensAnalysesAndAppliesTheSuggestion)
     }
 
     EXPECT_GT (moved, 10);
+
+    // At the parameters' own steps (0.1 Hz, 0.01): half a step either way.
+    for (size_t band = 0; band < bandFrequencies.size(); ++band)
+    {
+        auto* frequency = testsupport::findParameter (*equalizer, "Freq" + juce::String (band));
+        auto* q = testsupport::findParameter (*equalizer, "Q" + juce::String (band));
+        EXPECT_NEAR (frequency->convertFrom0to1 (frequency->getValue()), bandFrequencies[band], 0.05f) << band;
+        EXPECT_NEAR (q->convertFrom0to1 (q->getValue()), bandQs[band], 0.005f) << band;
+    }
 }
 
 TEST_F (WorkflowFixture, CancelAndEscapeOnTheConfirmationChangeNothing)
@@ -493,7 +559,7 @@ TEST_F (WorkflowFixture, CancelAndEscapeOnTheConfirmationChangeNothing)
         notifications.changed.clear();
 
         answerCancel (*confirmation, answer);
-        ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, 2000));
+        ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, eventTimeoutMs));
         expectIdle();
         EXPECT_EQ (hostValues(), before);
         EXPECT_TRUE (notifications.changed.empty());
@@ -509,7 +575,7 @@ TEST_F (WorkflowFixture, ReferenceRoadLoadsListensMatchesAndApplies)
 
     EXPECT_EQ (main->getAssistantState(), State::referenceListening);
     expectButtons ("CADELLE", "LISTENING...");
-    auto* listening = waitForDialog ("Reference Listening", 2000);
+    auto* listening = waitForDialog ("Reference Listening", eventTimeoutMs);
     ASSERT_NE (listening, nullptr);
     EXPECT_EQ (listening->getMessageText(), "Reference ready.\nListening to your mix now.\nPlay the loudest section.");
     EXPECT_TRUE (referenceLoaded());
@@ -527,7 +593,7 @@ TEST_F (WorkflowFixture, ReferenceRoadLoadsListensMatchesAndApplies)
     const auto before = hostValues();
     notifications.changed.clear();
     dialogButton (*confirmation, "Apply")->triggerClick();
-    ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, 2000));
+    ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, eventTimeoutMs));
     expectIdle();
 
     const auto after = hostValues();
@@ -560,8 +626,33 @@ TEST_F (WorkflowFixture, ShortReferenceNameIsShownWhole)
     ASSERT_NE (confirmation, nullptr);
     EXPECT_EQ (confirmation->getMessageText(), "Reference analysis complete.\nApply the matched settings from \"twenty-eight-chars-name1.wav\"?");
     dialogButton (*confirmation, "Cancel")->triggerClick();
-    ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, 2000));
+    ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, eventTimeoutMs));
     expectIdle();
+}
+
+TEST_F (WorkflowFixture, ApplyThatFailsSaysSoAndClearsTheReference)
+{
+    // The match "succeeds" with a record the processor refuses to apply.
+    processor->mode = ScriptedProcessor::Mode::hold;
+    processor->heldJobsHandAnInvalidRecord = true;
+    processor->releaseAll();
+    chooseReference (writeReference ("reference.wav", 48000));
+    ASSERT_TRUE (referenceLoaded());
+    play (0.5);
+    finishListening();
+
+    auto* confirmation = waitForDialog ("Reference Match");
+    ASSERT_NE (confirmation, nullptr);
+    const auto before = hostValues();
+    dialogButton (*confirmation, "Apply")->triggerClick();
+
+    const auto box = waitForBox();
+    EXPECT_EQ (box.title, "Reference Match");
+    EXPECT_EQ (box.message, "Unable to apply settings.\nNo valid audio profile is available.");
+    EXPECT_EQ (box.icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ (boxRecorder.boxes.size(), 1u);
+    expectIdle();
+    EXPECT_EQ (hostValues(), before);
 }
 
 //==============================================================================
@@ -645,6 +736,55 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase { "JobSentenceReplacesTheDefault", true, "", false, ScriptedProcessor::Mode::fail, "The mix or reference does not contain enough valid audio.", "Reference Match", "The mix or reference does not contain enough valid audio." }),
     [] (const ::testing::TestParamInfo<FailureCase>& param) { return std::string (param.param.name); });
 
+//==============================================================================
+// The signal gate on what listening captured: a peak at the gate starts the analysis, the float
+// below it does not.
+struct GateCase
+{
+    const char* name;
+    float capturedPeak;
+    bool analyses;
+};
+
+class WorkflowGate : public WorkflowFixture,
+                     public ::testing::WithParamInterface<GateCase>
+{
+};
+
+TEST_P (WorkflowGate, DecidesOnTheCapturedPeak)
+{
+    const auto& c = GetParam();
+    processor->mode = ScriptedProcessor::Mode::hold; // the job waits; only the editor decides here
+    playSilence = true;
+    silenceStartsWith = c.capturedPeak;
+    play (2.0 * blockSize / sampleRate); // a block read before the switch is through
+
+    click (cadelle());
+    ASSERT_EQ (main->getAssistantState(), State::assistantListening);
+    play (0.5);
+    ASSERT_EQ (processor->captureRing.getPeak(), c.capturedPeak);
+    finishListening();
+
+    if (c.analyses)
+    {
+        EXPECT_EQ (main->getAssistantState(), State::analysing);
+        EXPECT_TRUE (boxRecorder.boxes.empty());
+        return;
+    }
+
+    const auto box = waitForBox();
+    EXPECT_EQ (box.title, "Cadelle");
+    EXPECT_EQ (box.message, noSignalText);
+    expectIdle();
+    EXPECT_EQ (processor->jobsStarted, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Peaks,
+                          WorkflowGate,
+                          ::testing::Values (GateCase { "AtTheGate", signalGate, true },
+                                             GateCase { "OneFloatBelowTheGate", std::nextafter (signalGate, 0.0f), false }),
+                          [] (const ::testing::TestParamInfo<GateCase>& param) { return std::string (param.param.name); });
+
 TEST_F (WorkflowFixture, NotAWavOrFlacFileIsRefusedUnderReferenceMatch)
 {
     auto file = temp.file ("reference.aiff");
@@ -674,16 +814,17 @@ TEST_F (WorkflowFixture, CancelledListeningEndsTheSessionWithoutAMessage)
     {
         SCOPED_TRACE (how);
         chooseReference (writeReference ("reference.wav", 48000));
-        auto* listening = waitForDialog ("Reference Listening", 2000);
+        auto* listening = waitForDialog ("Reference Listening", eventTimeoutMs);
         ASSERT_NE (listening, nullptr);
 
         answerCancel (*listening, how);
-        ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, 2000));
+        ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, eventTimeoutMs));
         expectIdle();
 
         // The old session's clock running out later starts nothing.
         nowMs += MainComponent::defaultListeningDurationMs;
-        pumpMessages (100);
+        main->timerCallback();
+        pumpPostedMessages();
         EXPECT_EQ (main->getAssistantState(), State::idle);
         EXPECT_TRUE (boxRecorder.boxes.empty());
     }
@@ -693,17 +834,17 @@ TEST_F (WorkflowFixture, CancelledAnalysisStopsTheJobAndDropsItsResult)
 {
     processor->mode = ScriptedProcessor::Mode::hold;
     listenAndAnalyse();
-    ASSERT_TRUE (pumpUntil ([&] { return processor->jobsStarted == 1; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return processor->jobsStarted == 1; }, eventTimeoutMs));
 
     auto* analysing = waitForDialog ("Cadelle Listening", 0);
     ASSERT_NE (analysing, nullptr);
     dialogButton (*analysing, "Cancel")->triggerClick();
-    ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, 2000));
+    ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, eventTimeoutMs));
     expectIdle();
 
-    ASSERT_TRUE (pumpUntil ([&] { return processor->jobsReturned == 1; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return processor->jobsReturned == 1; }, eventTimeoutMs));
     EXPECT_TRUE (processor->sawCancel);
-    pumpMessages (100);
+    finishTheJob();
     EXPECT_EQ (numModal(), 0);
     EXPECT_TRUE (boxRecorder.boxes.empty());
 }
@@ -714,21 +855,23 @@ TEST_F (WorkflowFixture, ResultOfAnEarlierSessionIsIgnored)
     // the session number stands between it and the newer session's dialogs.
     processor->mode = ScriptedProcessor::Mode::holdIgnoringCancel;
     listenAndAnalyse();
-    ASSERT_TRUE (pumpUntil ([&] { return processor->jobsStarted == 1; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return processor->jobsStarted == 1; }, eventTimeoutMs));
     const auto firstFlag = processor->assistantCancelFlag;
     ASSERT_NE (firstFlag, nullptr);
 
     dialogButton (*waitForDialog ("Cadelle Listening", 0), "Cancel")->triggerClick();
-    ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, 2000));
+    ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, eventTimeoutMs));
     expectIdle();
 
     listenAndAnalyse(); // the second request waits behind the first on the pool's one thread
     ASSERT_NE (processor->assistantCancelFlag, firstFlag);
     firstFlag->store (false); // as if the cancel had been missed
 
+    // The second job starts once the first has posted its result; then that result is delivered.
     processor->releasesGiven = 1;
-    ASSERT_TRUE (pumpUntil ([&] { return processor->jobsReturned == 1; }, 10000));
-    pumpMessages (100);
+    ASSERT_TRUE (waitWithoutPumping ([&] { return processor->jobsStarted == 2; }, eventTimeoutMs));
+    ASSERT_EQ (processor->jobsReturned, 1);
+    pumpPostedMessages();
     EXPECT_EQ (main->getAssistantState(), State::analysing);
     EXPECT_NE (waitForDialog ("Cadelle Listening", 0), nullptr);
     EXPECT_EQ (numModal(), 1);
@@ -751,18 +894,14 @@ TEST_F (WorkflowFixture, LateCancelOfTheProgressDialogKeepsTheNewerConfirmation)
     // so the posted result cannot replace the dialog before the Escape reaches it.
     const juce::Component::SafePointer<juce::Component> analysingDialog (analysing);
     processor->releaseAll();
-
-    for (int waited = 0; processor->jobsReturned != 1 && waited < 10000; ++waited)
-        juce::Thread::sleep (1);
-
+    ASSERT_TRUE (waitWithoutPumping ([&] { return processor->jobIsOver(); }, eventTimeoutMs)); // posted
     ASSERT_EQ (processor->jobsReturned, 1);
-    juce::Thread::sleep (300); // the job posts its result
     ASSERT_NE (analysingDialog, nullptr);
     analysingDialog->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
 
-    auto* confirmation = waitForDialog ("Cadelle", 5000);
+    auto* confirmation = waitForDialog ("Cadelle", eventTimeoutMs);
     ASSERT_NE (confirmation, nullptr);
-    pumpMessages (100);
+    pumpPostedMessages(); // the Escape's answer arrives
     EXPECT_EQ (main->getAssistantState(), State::awaitingApplyConfirmation);
     EXPECT_EQ (waitForDialog ("Cadelle", 0), confirmation);
 }
@@ -781,7 +920,7 @@ TEST_F (WorkflowFixture, ChooserAnswerDuringARunningSessionIsIgnored)
 
     auto answer = std::exchange (pendingChooserAnswer, nullptr);
     answer (writeReference ("reference.wav", 48000));
-    pumpMessages (20);
+    pumpPostedMessages();
 
     EXPECT_EQ (main->getAssistantState(), State::assistantListening);
     EXPECT_EQ (main->getAssistantSession(), session);
@@ -818,7 +957,7 @@ TEST_P (WorkflowClose, ClosingTheEditorCancelsCleanly)
     {
         play (0.5);
         finishListening();
-        ASSERT_TRUE (pumpUntil ([&] { return processor->jobsStarted == 1; }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return processor->jobsStarted == 1; }, eventTimeoutMs));
     }
 
     if (c.state == State::awaitingApplyConfirmation)
@@ -834,7 +973,7 @@ TEST_P (WorkflowClose, ClosingTheEditorCancelsCleanly)
     EXPECT_EQ (processor->assistantCancelFlag == nullptr || processor->assistantCancelFlag->load(), true);
 
     processor->releaseAll(); // a held job would now finish: its result must go nowhere
-    pumpMessages (200);
+    finishTheJob();
     EXPECT_EQ (numModal(), 0);
     EXPECT_FALSE (referenceLoaded());
     EXPECT_EQ (hostValues(), before);
@@ -904,7 +1043,7 @@ TEST_F (WorkflowFixture, TrueSixtySecondSessionReachesTheConfirmation)
     main->millisecondClock = [] { return juce::Time::getMillisecondCounterHiRes(); };
     const auto start = juce::Time::getMillisecondCounterHiRes();
     click (cadelle());
-    auto* listening = waitForDialog ("Cadelle Listening", 2000);
+    auto* listening = waitForDialog ("Cadelle Listening", eventTimeoutMs);
     ASSERT_NE (listening, nullptr);
 
     // Still listening just before the minute is up; the bar never overshoots.
@@ -913,7 +1052,7 @@ TEST_F (WorkflowFixture, TrueSixtySecondSessionReachesTheConfirmation)
     EXPECT_GT (listening->progress, 0.9);
     EXPECT_LT (listening->progress, 1.0);
 
-    ASSERT_TRUE (pumpUntil ([&] { return main->getAssistantState() != State::assistantListening; }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return main->getAssistantState() != State::assistantListening; }, eventTimeoutMs));
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 60000.0);
     EXPECT_EQ (main->getAssistantState(), State::analysing);
 
@@ -921,6 +1060,6 @@ TEST_F (WorkflowFixture, TrueSixtySecondSessionReachesTheConfirmation)
     ASSERT_NE (confirmation, nullptr);
     EXPECT_EQ (confirmation->getMessageText(), assistantQuestion);
     dialogButton (*confirmation, "Apply")->triggerClick();
-    ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, 2000));
+    ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, eventTimeoutMs));
     expectIdle();
 }

@@ -10,7 +10,9 @@ namespace editortest
 {
 
 using testsupport::pumpMessages;
+using testsupport::pumpPostedMessages;
 using testsupport::pumpUntil;
+using testsupport::waitWithoutPumping;
 
 /** The first descendant with this component name (or ID), depth first, or null. */
 inline juce::Component* findChild (juce::Component& parent, const juce::String& nameOrId)

@@ -22,6 +22,46 @@ juce::AudioBuffer<float> silence (int numSamples)
     return testsignals::silence (2, numSamples);
 }
 
+/** Stands in for the cached image of a component to record every area that a repaint of the
+    component or of its children marks, in the component's coordinates; it draws nothing. */
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        wholeComponent = true;
+        return false;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return false;
+    }
+    void releaseResources() override {}
+
+    /** True when the marked areas cover all of the area. */
+    bool covers (juce::Rectangle<int> area) const { return wholeComponent || areas.containsRectangle (area); }
+
+    /** True when some marked area overlaps the area. */
+    bool touched (juce::Rectangle<int> area) const
+    {
+        for (const auto& r : areas)
+            if (r.intersects (area))
+                return true;
+
+        return wholeComponent;
+    }
+
+    void clear()
+    {
+        areas.clear();
+        wholeComponent = false;
+    }
+
+    juce::RectangleList<int> areas;
+    bool wholeComponent = false;
+};
+
 struct MainComponentFixture : ::testing::Test
 {
     std::unique_ptr<VantorAudioProcessor> processor = std::make_unique<VantorAudioProcessor>();
@@ -106,9 +146,7 @@ TEST_F (MainComponentFixture, HeaderTakesAllOfAShortWindow)
     EXPECT_TRUE (child ("spectrumAnalyzer").getBounds().isEmpty());
     EXPECT_TRUE (child ("inputMeterLeft").getBounds().isEmpty());
     EXPECT_TRUE (child ("Detailed controls").getBounds().isEmpty());
-
-    for (auto* c : main->getChildren())
-        EXPECT_TRUE (c->getWidth() >= 0 && c->getHeight() >= 0) << c->getName();
+    EXPECT_TRUE (main->getPageBounds().isEmpty());
 
     EXPECT_FALSE (snapshot().isNull());
 }
@@ -125,11 +163,11 @@ TEST_F (MainComponentFixture, ButtonsShowTheirTextsAndThePageToggleFlips)
     EXPECT_EQ (toggle.getButtonText(), "Detailed controls");
 
     toggle.triggerClick();
-    editortest::pumpMessages (20);
+    editortest::pumpPostedMessages();
     EXPECT_EQ (toggle.getButtonText(), "Simple controls");
 
     toggle.triggerClick();
-    editortest::pumpMessages (20);
+    editortest::pumpPostedMessages();
     EXPECT_EQ (toggle.getButtonText(), "Detailed controls");
     EXPECT_TRUE (assistant.isEnabled() && reference.isEnabled());
 }
@@ -212,4 +250,53 @@ TEST_F (MainComponentFixture, ReadoutsFollowThePeaksAtMostFifteenTimesASecond)
     nowMs += 40.0;
     main->timerCallback();
     EXPECT_FALSE (same (readout(), half));
+}
+
+TEST_F (MainComponentFixture, ReadoutsRepaintTheirOwnAreaOnTheClock)
+{
+    main->setSize (960, 740);
+    main->setVisible (true); // repaints of a hidden component mark nothing
+    const auto input = main->getReadoutBounds (false);
+    const auto output = main->getReadoutBounds (true);
+
+    auto* recorder = new RepaintRecorder();
+    main->setCachedComponentImage (recorder); // the component owns it
+    const auto tick = [&] {
+        recorder->clear();
+        main->timerCallback();
+    };
+
+    // An input peak repaints the input readouts (besides the meter), and nothing of the header.
+    processor->inputPeakLeft = 0.5f;
+    tick();
+    EXPECT_TRUE (recorder->covers (input)) << recorder->areas.getBounds().toString();
+    EXPECT_FALSE (recorder->touched (output));
+    EXPECT_FALSE (recorder->touched ({ 0, 0, 960, 96 }));
+
+    // 30 ms later a new peak moves the meter only; at 70 ms the readouts follow.
+    processor->inputPeakLeft = 0.25f;
+    nowMs += 30.0;
+    tick();
+    EXPECT_TRUE (recorder->touched (child ("inputMeterLeft").getBounds()));
+    EXPECT_FALSE (recorder->touched (input));
+
+    nowMs += 40.0;
+    tick();
+    EXPECT_TRUE (recorder->covers (input));
+    EXPECT_FALSE (recorder->touched (output));
+
+    // A peak that changes no text repaints no readout, however late.
+    processor->inputPeakLeft = 0.2501f;
+    nowMs += 1000.0;
+    tick();
+    EXPECT_FALSE (recorder->touched (input));
+
+    // The output side on its own.
+    processor->outputPeakRight = 0.125f;
+    nowMs += 1000.0;
+    tick();
+    EXPECT_TRUE (recorder->covers (output));
+    EXPECT_FALSE (recorder->touched (input));
+
+    main->setCachedComponentImage (nullptr);
 }

@@ -98,7 +98,7 @@ protected:
                 if (auto* tab = dynamic_cast<juce::TextButton*> (child); tab != nullptr && tab->getButtonText() == c.tab)
                     tab->triggerClick();
 
-            editortest::pumpMessages (10);
+            editortest::pumpPostedMessages();
         }
 
         const auto sliders = testsupport::slidersNamed (*editor, c.caption);

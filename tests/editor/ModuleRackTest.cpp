@@ -153,14 +153,14 @@ TEST_F (RackFixture, ShowsATabAndAFramePerModuleWithAnEditorInChainOrder)
     EXPECT_EQ (rack.getFrame (0)->getBounds(), juce::Rectangle<int> (0, 44, 850, 370));
     EXPECT_EQ (rack.getFrame (0)->getEditor()->getBounds(), juce::Rectangle<int> (0, 30, 850, 340));
     rack.getTab (1)->triggerClick();
-    editortest::pumpMessages (10);
+    editortest::pumpPostedMessages();
     EXPECT_EQ (rack.getFrame (1)->getEditor()->getBounds(), juce::Rectangle<int> (0, 30, 850, 300));
 }
 
 TEST_F (RackFixture, TabSelectsItsFrameAndCollapseHidesTheEditor)
 {
     rack.getTab (2)->triggerClick();
-    editortest::pumpMessages (10);
+    editortest::pumpPostedMessages();
 
     ASSERT_EQ (rack.getSelectedIndex(), 2);
     auto* frame = rack.getFrame (2);
@@ -176,7 +176,7 @@ TEST_F (RackFixture, TabSelectsItsFrameAndCollapseHidesTheEditor)
     auto* collapse = headerButton (*frame, "^");
     ASSERT_NE (collapse, nullptr);
     collapse->triggerClick();
-    editortest::pumpMessages (10);
+    editortest::pumpPostedMessages();
 
     EXPECT_TRUE (frame->isCollapsed());
     EXPECT_EQ (frame->getHeight(), 30);
@@ -185,7 +185,7 @@ TEST_F (RackFixture, TabSelectsItsFrameAndCollapseHidesTheEditor)
     EXPECT_EQ (rack.getViewedComponent()->getHeight(), 480);
 
     collapse->triggerClick();
-    editortest::pumpMessages (10);
+    editortest::pumpPostedMessages();
 
     EXPECT_EQ (frame->getHeight(), 380);
     EXPECT_TRUE (frame->getEditor()->isVisible());
@@ -199,11 +199,11 @@ TEST_F (RackFixture, BypassButtonSetsTheModuleBypassAndFollowsTheHost)
     ASSERT_NE (button, nullptr);
 
     button->triggerClick();
-    editortest::pumpMessages (10);
+    editortest::pumpPostedMessages();
     EXPECT_EQ (bypass->getValue(), 1.0f);
 
     button->triggerClick();
-    editortest::pumpMessages (10);
+    editortest::pumpPostedMessages();
     EXPECT_EQ (bypass->getValue(), 0.0f);
 
     // Host automation arrives on a thread of the host's; the button follows on the message thread.
@@ -221,7 +221,7 @@ TEST_F (RackFixture, BypassButtonSetsTheModuleBypassAndFollowsTheHost)
 TEST_F (RackFixture, MaximizerFrameOffersTheModeInItsHeader)
 {
     rack.getTab (4)->triggerClick();
-    editortest::pumpMessages (10);
+    editortest::pumpPostedMessages();
     auto* frame = rack.getFrame (4);
     juce::ComboBox* mode = nullptr;
 
@@ -255,7 +255,7 @@ TEST_F (RackFixture, MovingAModuleSwapsItInTheChainWhileAudioRuns)
     for (int click = 0; click < 2; ++click)
     {
         headerButton (*rack.getFrame (frameIndexOf (rack, "Dynamic EQ")), "U")->triggerClick();
-        editortest::pumpMessages (10);
+        editortest::pumpPostedMessages();
     }
 
     const juce::StringArray afterSecond { "Dynamic EQ", "Graphic EQ", "Multiband Comp", "Gain", "Stereo Imager", "Maximizer" };
@@ -293,7 +293,7 @@ TEST_F (RackFixture, TheClickThatMovesLeavesItsButtonAliveUntilItReturns)
     EXPECT_NE (frame, nullptr);
     EXPECT_EQ (testsupport::moduleOrder (processor)[1], "Dynamic EQ");
 
-    editortest::pumpMessages (10);
+    editortest::pumpPostedMessages();
 
     // Then one rebuild made new frames, the swap is done, and the old frame is gone.
     EXPECT_EQ (frame, nullptr);
@@ -319,7 +319,7 @@ TEST (ModuleRack, AMovePendingWhenTheRackGoesDoesNothing)
         rack.moveModuleDown (0);
     }
 
-    editortest::pumpMessages (10);
+    editortest::pumpPostedMessages();
     EXPECT_EQ (testsupport::moduleOrder (processor), before);
 }
 
@@ -344,7 +344,7 @@ TEST (ModuleRack, DetailedPageFollowsAnOrderRestoredByTheHost)
         processor.setModuleOrder ({ "Maximizer" });
         processor.getStateInformation (state);
         processor.setModuleOrder ({ "Graphic EQ", "Dynamic EQ", "Multiband Comp", "Stereo Imager", "Gain", "Maximizer" });
-        editortest::pumpMessages (10);
+        editortest::pumpPostedMessages();
         ASSERT_EQ (tabNames (*rack)[0], "Equalizer");
 
         std::thread ([&] { processor.setStateInformation (state.getData(), (int) state.getSize()); }).join();
@@ -352,10 +352,11 @@ TEST (ModuleRack, DetailedPageFollowsAnOrderRestoredByTheHost)
         EXPECT_EQ (tabNames (*rack).size(), 5);
     }
 
-    // With the page gone, a later change reaches nothing.
+    // With the page gone, a later change reaches nothing (the sanitizer watches its delivery).
     EXPECT_EQ (rack, nullptr);
     processor.setModuleOrder ({ "Gain" });
-    editortest::pumpMessages (10);
+    editortest::pumpPostedMessages();
+    EXPECT_EQ (testsupport::moduleOrder (processor)[0], "Gain");
 }
 
 TEST (ModuleWrapper, HeaderButtonsTakeSlicesFromTheRight)
@@ -371,8 +372,8 @@ TEST (ModuleWrapper, HeaderButtonsTakeSlicesFromTheRight)
     EXPECT_EQ (headerButton (frame, "B")->getBounds(), juce::Rectangle<int> (593, 5, 62, 20));
     EXPECT_EQ (headerButton (frame, "U")->getButtonText(), juce::String::charToString (0x2191));
 
-    headerButton (frame, "B")->triggerClick();
-    editortest::pumpMessages (10);
+    headerButton (frame, "B")->triggerClick(); // must not reach for the missing parameter
+    editortest::pumpPostedMessages();
 
     // Narrower than the four slices: the last ones get what is left, down to nothing.
     frame.setSize (100, 230);

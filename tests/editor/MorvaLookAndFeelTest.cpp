@@ -30,14 +30,10 @@ juce::Colour mix (juce::Colour a, juce::Colour b, float t)
 }
 } // namespace
 
-TEST (Palette, DerivedShadesFollowTheChannelRules)
+TEST (Palette, LookAndFeelHoldsTheDerivedShades)
 {
-    // 0x25 * (1 / 1.3) = 28.46: the progress track is 0xFF1C1C1C.
-    EXPECT_EQ (kBackground.darker (0.3f).getARGB(), 0xff1c1c1cu);
-    EXPECT_EQ (kBackground.darker (0.3f).getRed(), darkerChannel (0x25, 0.3f));
-    // 0.18 * 255 = 45.9 rounds to 0x2E.
-    EXPECT_EQ (kText.withAlpha (0.18f).getAlpha(), 0x2e);
-
+    // The progress track: 0x25 * (1 / 1.3) = 28.46 gives 0xFF1C1C1C. The outline: the text colour
+    // at 0.18 * 255 = 45.9, rounded to 0x2E.
     MorvaLookAndFeel lookAndFeel;
     EXPECT_EQ (lookAndFeel.findColour (juce::ProgressBar::backgroundColourId).getARGB(), 0xff1c1c1cu);
     EXPECT_EQ (lookAndFeel.findColour (juce::AlertWindow::outlineColourId).getARGB(), 0x2ee8e6dcu);

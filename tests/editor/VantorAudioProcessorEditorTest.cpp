@@ -131,6 +131,7 @@ TEST (VantorAudioProcessorEditor, OpensAndClosesRepeatedlyWhileAudioRuns)
         for (int round = 0; round < 4; ++round)
         {
             std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+            const auto blocksAtOpening = audio.blocks.load();
 
             if (editortest::hasDisplay())
             {
@@ -138,8 +139,8 @@ TEST (VantorAudioProcessorEditor, OpensAndClosesRepeatedlyWhileAudioRuns)
                 editor->setVisible (true);
             }
 
-            // Timers, spectrum frames and repaints run against the live audio.
-            editortest::pumpMessages (150);
+            // Timers, spectrum frames and repaints run against the live audio, for some blocks.
+            ASSERT_TRUE (editortest::pumpUntil ([&] { return audio.blocks > blocksAtOpening + 20; }, testsupport::eventTimeoutMs));
 
             if (editortest::hasDisplay())
             {
@@ -147,14 +148,13 @@ TEST (VantorAudioProcessorEditor, OpensAndClosesRepeatedlyWhileAudioRuns)
                 auto* main = dynamic_cast<VantorAudioProcessorEditor&> (*editor).getMainComponent();
                 auto* spectrum = dynamic_cast<vantor::SpectrumAnalyzer*> (main->findChildWithID ("spectrumAnalyzer"));
                 ASSERT_NE (spectrum, nullptr);
-                EXPECT_GT (spectrum->getBinLevelDb (false, 19), -40.0f);
+                EXPECT_TRUE (editortest::pumpUntil ([&] { return spectrum->getBinLevelDb (false, 19) > -40.0f; }, testsupport::eventTimeoutMs))
+                    << spectrum->getBinLevelDb (false, 19);
             }
 
             editor.reset();
-            editortest::pumpMessages (30);
+            editortest::pumpPostedMessages();
         }
-
-        EXPECT_GT (audio.blocks.load(), 20);
     }
 
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore);

@@ -15,7 +15,7 @@
 namespace
 {
 constexpr int blockSize = 512;
-constexpr int deliveryTimeoutMs = 60000; // only ever reached when something hangs
+constexpr int deliveryTimeoutMs = testsupport::eventTimeoutMs;
 
 const float peakGate = static_cast<float> (std::pow (10.0, -2.75));
 
@@ -25,10 +25,11 @@ constexpr const char* shortMixMessage = "Unable to capture enough mix audio for 
 constexpr const char* invalidAudioMessage = "The mix or reference does not contain enough valid audio.";
 constexpr const char* unfinishedMessage = "Unable to finish analysis. Try a shorter capture.";
 
-/** What the callbacks of one request received, on the message thread. */
+/** What the callbacks of one request received, and whether each came on the message thread. */
 struct Outcome
 {
-    int calls = 0;
+    std::atomic<int> calls { 0 };
+    std::atomic<int> callsOffTheMessageThread { 0 };
     bool success = false;
     vantor::MasteringParameters record;
     juce::String message;
@@ -37,10 +38,13 @@ struct Outcome
 VantorAudioProcessor::AssistantCallback recordInto (const std::shared_ptr<Outcome>& outcome)
 {
     return [outcome] (bool success, vantor::MasteringParameters record, juce::String message) {
-        ++outcome->calls;
+        if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+            ++outcome->callsOffTheMessageThread;
+
         outcome->success = success;
         outcome->record = record;
         outcome->message = message;
+        ++outcome->calls;
     };
 }
 
@@ -48,15 +52,14 @@ VantorAudioProcessor::AssistantCallback recordInto (const std::shared_ptr<Outcom
     result is posted but not yet delivered. */
 bool waitForIdlePool (VantorAudioProcessor& processor)
 {
-    for (int i = 0; i < deliveryTimeoutMs; ++i)
-    {
-        if (processor.assistantPool.getNumJobs() == 0)
-            return true;
+    return testsupport::waitWithoutPumping ([&] { return processor.assistantPool.getNumJobs() == 0; }, deliveryTimeoutMs);
+}
 
-        juce::Thread::sleep (1);
-    }
-
-    return false;
+/** Waits until the request's job is over and its result, if it posted one, has been delivered. */
+void finishRequest (VantorAudioProcessor& processor)
+{
+    ASSERT_TRUE (waitForIdlePool (processor));
+    testsupport::pumpPostedMessages();
 }
 
 /** Seeded noise at the given peak in both channels. */
@@ -74,6 +77,39 @@ void setReference (VantorAudioProcessor& processor, const juce::AudioBuffer<floa
     processor.referenceSampleRate = sampleRate;
 }
 
+/** The processor's own front ends, watched: each counts the cancellation checks the analysis
+    makes, which tells a capture refused before the analysis from one the analysis refused. */
+class AnalysisWatchingProcessor : public VantorAudioProcessor
+{
+public:
+    ~AnalysisWatchingProcessor() override
+    {
+        cancelAssistantRequest();
+        assistantPool.removeAllJobs (true, -1);
+    }
+
+    bool buildSuggestionFromMix (vantor::MasteringParameters& out, const std::function<bool()>& isCancelled) override
+    {
+        return VantorAudioProcessor::buildSuggestionFromMix (out, counted (isCancelled));
+    }
+
+    bool buildReferenceMatch (vantor::MasteringParameters& out, juce::String& message, const std::function<bool()>& isCancelled) override
+    {
+        return VantorAudioProcessor::buildReferenceMatch (out, message, counted (isCancelled));
+    }
+
+    std::atomic<int> analysisChecks { 0 };
+
+private:
+    std::function<bool()> counted (const std::function<bool()>& isCancelled)
+    {
+        return [this, isCancelled] {
+            ++analysisChecks;
+            return isCancelled();
+        };
+    }
+};
+
 //==============================================================================
 struct FailureCase
 {
@@ -87,6 +123,7 @@ struct FailureCase
     bool withoutEngine;
     bool expectedSuccess;
     const char* expectedMessage;
+    bool reachesTheAnalysis; // false: the request refuses the capture on its own
 };
 
 class AssistantRequestFailures : public ::testing::TestWithParam<FailureCase>
@@ -96,7 +133,7 @@ class AssistantRequestFailures : public ::testing::TestWithParam<FailureCase>
 TEST_P (AssistantRequestFailures, DeliverTheirSentenceOnce)
 {
     const auto& c = GetParam();
-    VantorAudioProcessor processor;
+    AnalysisWatchingProcessor processor;
     testsupport::prepareProcessor (processor, 2, c.captureRate, blockSize);
 
     if (c.captureSamples > 0)
@@ -119,12 +156,14 @@ TEST_P (AssistantRequestFailures, DeliverTheirSentenceOnce)
     processor.createAssistantSuggestionAsync (c.useReference, recordInto (outcome));
 
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return outcome->calls > 0; }, deliveryTimeoutMs));
-    testsupport::pumpMessages (20);
+    finishRequest (processor);
 
     EXPECT_EQ (outcome->calls, 1);
+    EXPECT_EQ (outcome->callsOffTheMessageThread, 0);
     EXPECT_EQ (outcome->success, c.expectedSuccess);
     EXPECT_EQ (outcome->message, juce::String (c.expectedMessage));
     EXPECT_EQ (outcome->record.valid, c.expectedSuccess);
+    EXPECT_EQ (processor.analysisChecks > 0, c.reachesTheAnalysis);
 }
 
 const float belowGate = std::nextafter (peakGate, 0.0f);
@@ -134,20 +173,21 @@ INSTANTIATE_TEST_SUITE_P (
     AssistantRequestFailures,
     ::testing::Values (
         // The automatic suggestion reports no sentence of its own.
-        FailureCase { "mix_below_gate", false, 48000.0, 48000, belowGate, 0, false, false, false, "" },
-        FailureCase { "mix_1023_samples", false, 48000.0, 1023, 0.5f, 0, false, false, false, "" },
-        FailureCase { "mix_without_engine", false, 48000.0, 96000, 0.5f, 0, false, true, false, "" },
-        FailureCase { "mix_refused_by_analysis", false, 8000.0, 16000, 0.5f, 0, false, false, false, "" },
-        FailureCase { "mix_succeeds", false, 48000.0, 96000, 0.5f, 0, false, false, true, "" },
+        FailureCase { "mix_below_gate", false, 48000.0, 48000, belowGate, 0, false, false, false, "", false },
+        FailureCase { "mix_1023_samples", false, 48000.0, 1023, 0.5f, 0, false, false, false, "", false },
+        FailureCase { "mix_without_engine", false, 48000.0, 96000, 0.5f, 0, false, true, false, "", false },
+        FailureCase { "mix_refused_by_analysis", false, 8000.0, 16000, 0.5f, 0, false, false, false, "", true },
+        FailureCase { "mix_1024_samples_at_gate_succeeds", false, 48000.0, 1024, peakGate, 0, false, false, true, "", true },
+        FailureCase { "mix_succeeds", false, 48000.0, 96000, 0.5f, 0, false, false, true, "", true },
         // The reference match, row by row of its checks.
-        FailureCase { "reference_capture_below_gate", true, 48000.0, 48000, belowGate, 96000, false, false, false, noMixMessage },
-        FailureCase { "reference_capture_at_gate_none_loaded", true, 48000.0, 48000, peakGate, 0, false, false, false, noReferenceMessage },
-        FailureCase { "reference_1023_samples", true, 48000.0, 48000, 0.5f, 1023, false, false, false, noReferenceMessage },
-        FailureCase { "reference_1024_silent_samples", true, 48000.0, 48000, 0.5f, 1024, true, false, false, invalidAudioMessage },
-        FailureCase { "reference_capture_1023_samples", true, 48000.0, 1023, 0.5f, 96000, false, false, false, shortMixMessage },
-        FailureCase { "reference_capture_1024_samples_silent_reference", true, 48000.0, 1024, 0.5f, 96000, true, false, false, invalidAudioMessage },
-        FailureCase { "reference_without_engine", true, 48000.0, 96000, 0.5f, 96000, false, true, false, invalidAudioMessage },
-        FailureCase { "reference_succeeds", true, 48000.0, 96000, 0.5f, 96000, false, false, true, "" }),
+        FailureCase { "reference_capture_below_gate", true, 48000.0, 48000, belowGate, 96000, false, false, false, noMixMessage, false },
+        FailureCase { "reference_capture_at_gate_none_loaded", true, 48000.0, 48000, peakGate, 0, false, false, false, noReferenceMessage, false },
+        FailureCase { "reference_1023_samples", true, 48000.0, 48000, 0.5f, 1023, false, false, false, noReferenceMessage, false },
+        FailureCase { "reference_1024_silent_samples", true, 48000.0, 48000, 0.5f, 1024, true, false, false, invalidAudioMessage, true },
+        FailureCase { "reference_capture_1023_samples", true, 48000.0, 1023, 0.5f, 96000, false, false, false, shortMixMessage, false },
+        FailureCase { "reference_capture_1024_samples_silent_reference", true, 48000.0, 1024, 0.5f, 96000, true, false, false, invalidAudioMessage, true },
+        FailureCase { "reference_without_engine", true, 48000.0, 96000, 0.5f, 96000, false, true, false, invalidAudioMessage, false },
+        FailureCase { "reference_succeeds", true, 48000.0, 96000, 0.5f, 96000, false, false, true, "", true }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 //==============================================================================
@@ -217,6 +257,7 @@ TEST_P (AssistantRequestExceptions, AreReportedAsAnUnfinishedAnalysis)
     processor.createAssistantSuggestionAsync (c.useReference, recordInto (outcome));
 
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return outcome->calls > 0; }, deliveryTimeoutMs));
+    EXPECT_EQ (outcome->callsOffTheMessageThread, 0);
     EXPECT_FALSE (outcome->success);
     EXPECT_EQ (outcome->message, juce::String (unfinishedMessage));
 }
@@ -258,10 +299,11 @@ TEST (AssistantRequestThreads, SecondRequestCancelsARunningFirstWhoseCallbackNev
 
     processor.createAssistantSuggestionAsync (true, recordInto (second));
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return second->calls > 0; }, deliveryTimeoutMs));
-    testsupport::pumpMessages (50);
+    finishRequest (processor);
 
     EXPECT_EQ (first->calls, 0);
     EXPECT_EQ (second->calls, 1);
+    EXPECT_EQ (second->callsOffTheMessageThread, 0);
     EXPECT_TRUE (second->success);
     EXPECT_EQ (processor.calls.load(), 2);
 }
@@ -277,7 +319,7 @@ TEST (AssistantRequestThreads, SecondRequestDropsTheFirstResultAlreadyPosted)
 
     processor.createAssistantSuggestionAsync (false, recordInto (second));
     ASSERT_TRUE (testsupport::pumpUntil ([&] { return second->calls > 0; }, deliveryTimeoutMs));
-    testsupport::pumpMessages (50);
+    finishRequest (processor);
 
     EXPECT_EQ (first->calls, 0);
     EXPECT_EQ (second->calls, 1);
@@ -292,7 +334,7 @@ TEST (AssistantRequestThreads, CancelDropsAQueuedResult)
     ASSERT_TRUE (waitForIdlePool (processor));
 
     processor.cancelAssistantRequest();
-    testsupport::pumpMessages (100);
+    testsupport::pumpPostedMessages();
 
     EXPECT_EQ (outcome->calls, 0);
     EXPECT_EQ (processor.calls.load(), 1);
@@ -329,8 +371,7 @@ TEST (AssistantRequestThreads, RequestCancelledBeforeItStartsNeverRuns)
     processor.assistantCancelFlag->store (true);
 
     releaseFirst.signal();
-    ASSERT_TRUE (waitForIdlePool (processor));
-    testsupport::pumpMessages (100);
+    finishRequest (processor);
 
     EXPECT_EQ (first->calls, 0); // cancelled by the second request while it ran
     EXPECT_EQ (removed->calls, 0);
@@ -338,43 +379,77 @@ TEST (AssistantRequestThreads, RequestCancelledBeforeItStartsNeverRuns)
     EXPECT_EQ (processor.calls.load(), 1);
 }
 
-TEST (AssistantRequestThreads, DestructorDuringAnAnalysisReturnsPromptlyAndNothingIsCalledAfterwards)
+/** The processor's own mix analysis behind a front end that says when it has started and
+    records what the analysis' cancellation checks saw. It adds no cancel or wait of its own to
+    the destruction: the processor's destructor, which is under test, must stop the job. The
+    front end touches nothing of this class once it runs but its copy of the probe. */
+class StartSignallingProcessor : public VantorAudioProcessor
 {
-    constexpr double rate = 48000.0;
-    const auto capture = testsignals::powerLawNoise (2, (int) (8.0 * rate), 9u, 0.1, 1.0);
-
-    const auto startRequest = [&] (VantorAudioProcessor& processor, const std::shared_ptr<Outcome>& outcome) {
-        testsupport::prepareProcessor (processor, 2, rate, blockSize);
-        processor.captureRing.write (capture);
-        processor.createAssistantSuggestionAsync (false, recordInto (outcome));
+public:
+    struct Probe
+    {
+        juce::WaitableEvent started;
+        std::atomic<bool> sawCancel { false };
+        std::atomic<bool> stoppedByTheCancel { false };
+        std::atomic<bool> finished { false };
     };
 
-    // How long the whole analysis takes here, undisturbed.
-    double fullMs = 0.0;
+    explicit StartSignallingProcessor (std::shared_ptr<Probe> probeToUse)
+        : probe (std::move (probeToUse))
     {
-        VantorAudioProcessor processor;
-        auto outcome = std::make_shared<Outcome>();
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        startRequest (processor, outcome);
-        ASSERT_TRUE (testsupport::pumpUntil ([&] { return outcome->calls > 0; }, deliveryTimeoutMs));
-        fullMs = juce::Time::getMillisecondCounterHiRes() - start;
-        ASSERT_TRUE (outcome->success);
     }
 
+    bool buildSuggestionFromMix (vantor::MasteringParameters& out, const std::function<bool()>& isCancelled) override
+    {
+        const auto watched = probe;
+        const std::function<bool()> watchedCancel = [watched, isCancelled] {
+            const auto cancelled = isCancelled();
+
+            if (cancelled)
+                watched->sawCancel = true;
+
+            return cancelled;
+        };
+
+        watched->started.signal();
+
+        try
+        {
+            const auto success = VantorAudioProcessor::buildSuggestionFromMix (out, watchedCancel);
+            watched->finished = true;
+            return success;
+        }
+        catch (const vantor::AnalysisCancelled&)
+        {
+            watched->stoppedByTheCancel = true;
+            throw;
+        }
+    }
+
+private:
+    std::shared_ptr<Probe> probe;
+};
+
+TEST (AssistantRequestThreads, DestructorDuringAnAnalysisStopsItAtItsNextCheckAndNothingIsCalledAfterwards)
+{
+    constexpr double rate = 48000.0;
+    auto probe = std::make_shared<StartSignallingProcessor::Probe>();
     auto outcome = std::make_shared<Outcome>();
-    auto processor = std::make_unique<VantorAudioProcessor>();
-    startRequest (*processor, outcome);
-    juce::Thread::sleep ((int) (fullMs / 4.0));
+    auto processor = std::make_unique<StartSignallingProcessor> (probe);
+    testsupport::prepareProcessor (*processor, 2, rate, blockSize);
+    processor->captureRing.write (testsignals::powerLawNoise (2, (int) (8.0 * rate), 9u, 0.1, 1.0));
+    processor->createAssistantSuggestionAsync (false, recordInto (outcome));
+    ASSERT_TRUE (probe->started.wait (deliveryTimeoutMs));
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
     processor.reset();
-    const auto destructionMs = juce::Time::getMillisecondCounterHiRes() - start;
 
-    testsupport::pumpMessages (200);
+    // The running analysis stopped at a check that saw the cancel, instead of finishing.
+    EXPECT_TRUE (probe->sawCancel);
+    EXPECT_TRUE (probe->stoppedByTheCancel);
+    EXPECT_FALSE (probe->finished);
+
+    testsupport::pumpPostedMessages();
     EXPECT_EQ (outcome->calls, 0);
-
-    // The running analysis stopped at its next check instead of finishing its remaining 3/4.
-    EXPECT_LT (destructionMs, fullMs / 2.0) << "whole analysis " << fullMs << " ms";
 }
 
 } // namespace

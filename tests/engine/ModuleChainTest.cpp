@@ -93,7 +93,7 @@ TEST_P (ModuleOrderTest, PlacesNamedModulesFirstAndKeepsTheRest)
 
     // Told later, on the message thread, and once for both changes.
     EXPECT_EQ (callbacks, 0);
-    editortest::pumpMessages (10);
+    editortest::pumpPostedMessages();
     EXPECT_EQ (testsupport::moduleOrder (processor), c.expected);
     EXPECT_EQ (callbacks, 1);
     EXPECT_EQ ((int) processor.graph->getConnections().size(), 14);
@@ -121,7 +121,7 @@ TEST (ModuleChain, EmptyOrderChangesNothingAndDoesNotNotify)
     auto callbacks = 0;
     processor.setModuleChainChangedCallback ([&callbacks] { ++callbacks; });
     processor.setModuleOrder ({});
-    editortest::pumpMessages (10);
+    editortest::pumpPostedMessages();
 
     EXPECT_EQ (testsupport::moduleOrder (processor), before);
     EXPECT_EQ (callbacks, 0);
@@ -143,7 +143,7 @@ TEST (ModuleChain, ReportsAnOrderRestoredOnAHostThreadOnTheMessageThread)
     host.join();
     EXPECT_EQ (callbacks, 0);
 
-    editortest::pumpMessages (10);
+    editortest::pumpPostedMessages();
     EXPECT_EQ (callbacks, 1);
     EXPECT_TRUE (onMessageThread);
     EXPECT_EQ (testsupport::moduleOrder (processor)[0], "Maximizer");

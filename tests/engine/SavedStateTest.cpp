@@ -305,21 +305,55 @@ TEST (SavedState, ValidPartsOfADamagedStateAreApplied)
     EXPECT_FLOAT_EQ (moduleParameter (processor, "Gain", "bypass")->getValue(), 0.0f);
 }
 
-TEST (SavedState, EveryTruncationOfAValidBlockIsSafe)
+TEST (SavedState, EveryTruncationOfAValidBlockChangesNothing)
 {
     VantorAudioProcessor source;
+    std::mt19937 rng (8u);
+    std::uniform_real_distribution<float> dist (0.0f, 1.0f);
+    for (auto* host : source.hostParameters)
+        host->setValue (dist (rng));
     source.setModuleOrder (reversedOrder (source));
     const auto valid = saveState (source);
 
-    VantorAudioProcessor processor;
+    // Only a cut after the closing tag of the root keeps the whole state (the terminating zero
+    // byte is all that follows it).
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (valid.getData()) + 8, (int) valid.getSize() - 8);
+    const auto closingTag = juce::String ("</VANTOR_STATE>");
+    ASSERT_GT (text.lastIndexOf (closingTag), 0);
+    const auto wholeStateLength = (size_t) (8 + text.lastIndexOf (closingTag) + closingTag.length());
 
-    for (size_t length = 0; length < valid.getSize(); ++length)
+    // The instance restored into holds settings of its own, neither the defaults nor the block's.
+    VantorAudioProcessor processor;
+    for (auto* host : processor.hostParameters)
+        host->setValue (dist (rng));
+    processor.setModuleOrder ({ "Maximizer", "Gain" });
+    const auto before = allValues (processor);
+    const auto orderBefore = testsupport::moduleOrder (processor);
+    ASSERT_NE (allValues (source), before);
+    ASSERT_NE (testsupport::moduleOrder (source), orderBefore);
+
+    for (size_t length = 0; length < wholeStateLength; ++length)
     {
         // An exact-size heap copy, so the sanitizer sees any read past the end.
         juce::HeapBlock<char> copy (juce::jmax ((size_t) 1, length));
         std::memcpy (copy.get(), valid.getData(), length);
         processor.setStateInformation (copy.get(), (int) length);
+
+        // One comparison per cut; the first cut that changed something is the one reported.
+        if (allValues (processor) != before || testsupport::moduleOrder (processor) != orderBefore)
+        {
+            ADD_FAILURE() << "a block cut to " << length << " of " << valid.getSize() << " bytes changed the state";
+            break;
+        }
     }
+
+    // The shortest block that still holds the whole text restores all of it.
+    processor.setStateInformation (valid.getData(), (int) wholeStateLength);
+    EXPECT_EQ (testsupport::moduleOrder (processor), testsupport::moduleOrder (source));
+    const auto restored = allValues (processor);
+
+    for (const auto& [id, value] : allValues (source))
+        EXPECT_FLOAT_EQ (restored.at (id), value) << id;
 
     expectSane (processor);
 }

@@ -83,6 +83,7 @@ TEST_F (HostTest, EditorOpensAndClosesWhileAudioRunsAndParametersChange)
             window.addAndMakeVisible (*editor);
             window.addToDesktop (0);
             window.setVisible (true);
+            const auto blocksAtOpening = audio.blocks.load();
 
             for (int step = 0; step < 8; ++step)
             {
@@ -98,12 +99,17 @@ TEST_F (HostTest, EditorOpensAndClosesWhileAudioRunsAndParametersChange)
                 pump (40);
             }
 
+            // The window stays open until the audio has run beside it, however slow the machine.
+            const auto end = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+
+            while (audio.blocks < blocksAtOpening + 20 && juce::Time::getMillisecondCounterHiRes() < end)
+                pump (10);
+
+            ASSERT_GE (audio.blocks.load(), blocksAtOpening + 20) << "the audio thread stalled";
             window.removeChildComponent (editor.get());
             editor.reset();
             pump (30);
         }
-
-        EXPECT_GT (audio.blocks.load(), 50);
     }
 
     instance->releaseResources();
