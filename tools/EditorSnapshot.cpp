@@ -3,7 +3,7 @@
 #include "editor/VantorAudioProcessorEditor.h"
 #include "engine/VantorAudioProcessor.h"
 
-#include "support/MessagePump.h"
+#include "editor/EditorTestSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -111,7 +111,7 @@ void play (VantorAudioProcessor& processor, MusicLikeSignal& signal, double seco
             ++blocks;
         }
 
-        testsupport::pumpMessages (2);
+        editortest::pumpMessages (2);
     }
 }
 
@@ -122,21 +122,6 @@ bool writePng (juce::Component& c, const juce::File& file)
     juce::FileOutputStream out (file);
     juce::PNGImageFormat png;
     return out.openedOk() && png.writeImageToStream (image, out);
-}
-
-template <typename ComponentType>
-ComponentType* findDescendant (juce::Component& parent, const std::function<bool (ComponentType&)>& matches)
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* c = dynamic_cast<ComponentType*> (child); c != nullptr && matches (*c))
-            return c;
-
-        if (auto* found = findDescendant<ComponentType> (*child, matches))
-            return found;
-    }
-
-    return nullptr;
 }
 
 int run (const juce::File& simpleFile, const juce::File& detailedFile)
@@ -157,7 +142,7 @@ int run (const juce::File& simpleFile, const juce::File& detailedFile)
 
     // A light touch on the simple page's knobs, as a user would after the assistant.
     for (const auto& [name, value] : { std::pair { "Bass", 2.5 }, std::pair { "Air", 2.0 }, std::pair { "Width", 115.0 }, std::pair { "Loudness", 4.0 } })
-        if (auto* knob = findDescendant<juce::Slider> (*editor, [name = juce::String (name)] (auto& s) { return s.getName() == name; }))
+        if (auto* knob = editortest::findDescendant<juce::Slider> (*editor, [name = juce::String (name)] (auto& s) { return s.getName() == name; }))
             knob->setValue (value, juce::sendNotificationSync);
 
     MusicLikeSignal signal;
@@ -169,8 +154,8 @@ int run (const juce::File& simpleFile, const juce::File& detailedFile)
         return 1;
     }
 
-    auto* toggle = findDescendant<juce::TextButton> (*editor, [] (auto& b) { return b.getButtonText() == "Detailed controls"; });
-    auto* rack = findDescendant<ModuleRack> (*editor, [] (auto&) { return true; });
+    auto* toggle = editortest::findDescendant<juce::TextButton> (*editor, [] (auto& b) { return b.getButtonText() == "Detailed controls"; });
+    auto* rack = editortest::findDescendant<ModuleRack> (*editor);
 
     if (toggle == nullptr || rack == nullptr)
     {
@@ -193,7 +178,7 @@ int run (const juce::File& simpleFile, const juce::File& detailedFile)
     }
 
     editor.reset();
-    testsupport::pumpMessages (50);
+    editortest::pumpMessages (50);
     return 0;
 }
 } // namespace

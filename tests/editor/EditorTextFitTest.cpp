@@ -26,6 +26,8 @@
 // the component that draws them, and each must be drawn whole.
 namespace
 {
+using editortest::findDescendant;
+
 // How far a glyph's ink may reach past its box: a quarter of a pixel lights no pixel of its own.
 constexpr float inkTolerance = 0.25f;
 // A text may be narrowed a little to fit its box; narrower than this it reads as squashed.
@@ -86,21 +88,6 @@ juce::Rectangle<int> reducedSize()
                                                                     MainComponent::defaultHeight,
                                                                     juce::Rectangle<int> (0, 0, 1000, 700));
     return { size.minWidth, size.minHeight };
-}
-
-template <typename ComponentType>
-ComponentType* findDescendant (juce::Component& parent, const std::function<bool (ComponentType&)>& matches = {})
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* c = dynamic_cast<ComponentType*> (child); c != nullptr && (matches == nullptr || matches (*c)))
-            return c;
-
-        if (auto* found = findDescendant<ComponentType> (*child, matches))
-            return found;
-    }
-
-    return nullptr;
 }
 
 // The chain of showing components under a point, by name or ID, for the failure messages.
@@ -215,19 +202,27 @@ void expectComponentTextsWhole (juce::Component& root, juce::Component& c, const
 
         const auto area = boundsIn (root, *child);
 
-        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getText().isNotEmpty())
-            EXPECT_EQ (countLines (lines, label->getText(), area), 1) << "label \"" << label->getText() << "\" at " << area.toString();
+        // The text each kind of component shows, and where.
+        juce::String text;
+        auto textArea = area;
 
-        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText().isNotEmpty())
-            EXPECT_EQ (countLines (lines, button->getButtonText(), area), 1) << "button \"" << button->getButtonText() << "\" at " << area.toString();
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            text = label->getText();
+        else if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            text = button->getButtonText();
+        else if (auto* frame = dynamic_cast<vantor::ModuleWrapper*> (child))
+            text = frame->getTitle();
+        else if (auto* slider = dynamic_cast<juce::Slider*> (child))
+        {
+            // A named knob's caption sits in the 19 pixels above it.
+            text = slider->getName();
+            textArea = area.withTrimmedTop (-19.0f).withHeight (19.0f).expanded (3.0f, 0.0f);
+        }
 
-        // A named knob's caption sits in the 19 pixels above it.
-        if (auto* slider = dynamic_cast<juce::Slider*> (child); slider != nullptr && slider->getName().isNotEmpty())
-            EXPECT_EQ (countLines (lines, slider->getName(), area.withTrimmedTop (-19.0f).withHeight (19.0f).expanded (3.0f, 0.0f)), 1)
-                << "caption \"" << slider->getName() << "\" above " << area.toString();
-
-        if (auto* frame = dynamic_cast<vantor::ModuleWrapper*> (child))
-            EXPECT_EQ (countLines (lines, frame->getTitle(), area), 1) << "frame title \"" << frame->getTitle() << "\"";
+        if (text.isNotEmpty())
+        {
+            EXPECT_EQ (countLines (lines, text, textArea), 1) << "\"" << text << "\" in " << textArea.toString();
+        }
 
         expectComponentTextsWhole (root, *child, lines);
     }
