@@ -2,6 +2,7 @@
 
 #include "editor/AssistantDialog.h"
 #include "editor/Palette.h"
+#include "editor/TextFitting.h"
 #include "engine/DspHelpers.h"
 #include "engine/VantorAudioProcessor.h"
 
@@ -228,8 +229,10 @@ void MainComponent::drawLevelReadouts (juce::Graphics& g, juce::Rectangle<int> a
 {
     g.setColour (kTextDim);
     g.setFont (makeUiFont().withHeight (10.0f));
-    g.drawText ("L " + formatLevel (leftLevel), area.removeFromTop (area.getHeight() / 2), juce::Justification::centred, false);
-    g.drawText ("R " + formatLevel (rightLevel), area, juce::Justification::centred, false);
+    // Fitted, not clipped: the box is as wide as "L -21.9 dB" in the face the layout was made
+    // for, and a fallback face with wider glyphs would lose the unit.
+    vantor::drawFittedLine (g, "L " + formatLevel (leftLevel), area.removeFromTop (area.getHeight() / 2), juce::Justification::centred);
+    vantor::drawFittedLine (g, "R " + formatLevel (rightLevel), area, juce::Justification::centred);
 }
 
 //==============================================================================

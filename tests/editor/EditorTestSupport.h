@@ -29,6 +29,23 @@ inline juce::Component* findChild (juce::Component& parent, const juce::String& 
     return nullptr;
 }
 
+/** The first descendant of this type for which matches holds (any, when it is empty), depth first,
+    or null. */
+template <typename ComponentType>
+ComponentType* findDescendant (juce::Component& parent, const std::function<bool (ComponentType&)>& matches = {})
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* c = dynamic_cast<ComponentType*> (child); c != nullptr && (matches == nullptr || matches (*c)))
+            return c;
+
+        if (auto* found = findDescendant<ComponentType> (*child, matches))
+            return found;
+    }
+
+    return nullptr;
+}
+
 /** True when there is a screen to put windows on (the tests run under Xvfb). */
 inline bool hasDisplay()
 {
