@@ -14,7 +14,7 @@ cmake --build "$build" --parallel "$(scripts/build-jobs.sh)"
 
 echo "== format check"
 git ls-files -- 'engine/*.cpp' 'engine/*.h' 'assistant/*.cpp' 'assistant/*.h' 'editor/*.cpp' 'editor/*.h' \
-                'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' \
+                'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'tools/*.cpp' 'tools/*.h' \
     | xargs -r clang-format --dry-run --Werror
 
 echo "== tests"
