@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -60,22 +61,6 @@ int roundHalfToEven (double x) noexcept
         result = below + 1.0;
 
     return static_cast<int> (result);
-}
-
-/** exp (-1 / time constant in samples), 0 for a time or rate that is not positive. It runs on
-    every oversampled sample of a release: a time constant of 1 ms or more spans tens of samples,
-    where five terms of the series are exact in single precision and far cheaper than exp. */
-float onePoleCoefficient (float timeMs, double rate) noexcept
-{
-    if (! (timeMs > 0.0f) || ! (rate > 0.0))
-        return 0.0f;
-
-    const auto x = 1.0f / (timeMs * 0.001f * static_cast<float> (rate));
-
-    if (x > 0.05f) // the first term left out, x^6 / 720, stays under 1e-7 of the result up to here
-        return std::exp (-x);
-
-    return 1.0f - x * (1.0f - x * (0.5f - x * (1.0f / 6.0f - x * (1.0f / 24.0f - x * (1.0f / 120.0f)))));
 }
 
 #if VANTOR_MAXIMIZER_SSE
@@ -372,50 +357,84 @@ void peakEstimates (const float* y, float* peak, int numSamples) noexcept
 //==============================================================================
 void MaximizerModule::PeakWindow::resize (int numEntries)
 {
-    size = static_cast<std::uint32_t> (juce::jmax (1, numEntries));
-    const auto capacity = juce::nextPowerOfTwo (static_cast<int> (size));
-    entries.assign (static_cast<size_t> (capacity), PeakWindowEntry { 0.0f, 0 });
-    mask = static_cast<std::uint32_t> (capacity - 1);
+    size = juce::jmax (1, numEntries);
+    run.assign (static_cast<size_t> (size), 0.0f);
+    endMinima.assign (static_cast<size_t> (size) + 1, 0.0f);
     reset();
-}
-
-void MaximizerModule::PeakWindow::pushBlock (const float* gains, float* minima, int numSamples) noexcept
-{
-    // push, with the positions in registers: stores into the ring could otherwise alias them and
-    // force a round trip through memory on every sample.
-    auto* ring = entries.data();
-    auto first = head;
-    auto last = tail;
-    auto now = counter;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto gain = gains[i];
-
-        if (last != first && now - ring[first & mask].counter >= size)
-            ++first;
-
-        while (last != first && ring[(last - 1) & mask].gain >= gain)
-            --last;
-
-        // When the new gain emptied the window it is the minimum itself: no reload of what was just stored.
-        const auto alone = last == first;
-        ring[last & mask] = { gain, now };
-        ++last;
-        ++now;
-        minima[i] = alone ? gain : ring[first & mask].gain;
-    }
-
-    head = first;
-    tail = last;
-    counter = now;
 }
 
 void MaximizerModule::PeakWindow::reset() noexcept
 {
-    head = 0;
-    tail = 0;
-    counter = 0;
+    std::fill (endMinima.begin(), endMinima.end(), std::numeric_limits<float>::infinity());
+    position = 0;
+    runMinimum = std::numeric_limits<float>::infinity();
+}
+
+void MaximizerModule::PeakWindow::finishRun() noexcept
+{
+    // The minima of the run's ends, from its last entry back; endMinima[size] stays +inf.
+    auto minimum = std::numeric_limits<float>::infinity();
+
+    for (auto j = size; --j >= 0;)
+    {
+        const auto gain = run[static_cast<size_t> (j)];
+        minimum = gain < minimum ? gain : minimum;
+        endMinima[static_cast<size_t> (j)] = minimum;
+    }
+
+    position = 0;
+    runMinimum = std::numeric_limits<float>::infinity();
+}
+
+void MaximizerModule::PeakWindow::pushBlock (const float* gains, float* minima, int numSamples) noexcept
+{
+    // A window ending at entry p of the current run holds that run's entries 0 .. p and the
+    // previous run's entries p + 1 .. size - 1.
+    auto* entries = run.data();
+    const auto* ends = endMinima.data();
+
+    for (int i = 0; i < numSamples;)
+    {
+        const auto count = juce::jmin (numSamples - i, size - position);
+        auto p = position;
+        auto minimum = runMinimum;
+
+        for (int k = 0; k < count; ++k, ++p)
+        {
+            const auto gain = gains[i + k];
+            entries[p] = gain;
+            minimum = gain < minimum ? gain : minimum;
+            const auto older = ends[p + 1];
+            minima[i + k] = older < minimum ? older : minimum;
+        }
+
+        i += count;
+        position = p;
+        runMinimum = minimum;
+
+        if (position == size)
+            finishRun();
+    }
+}
+
+void MaximizerModule::ReleaseCurve::prepare (float effectiveReleaseMs, const ModeTuning& tuning, double rate) noexcept
+{
+    preparedReleaseMs = effectiveReleaseMs;
+    preparedDepth = tuning.releaseDepth;
+    preparedRate = rate;
+
+    for (int i = 0; i <= numSteps; ++i)
+    {
+        // releaseTimeMs in double precision, then 1 - exp (-1 / samples) without cancellation.
+        const auto gain = static_cast<double> (i) / numSteps;
+        const auto timeMs = juce::jmax (static_cast<double> (minimumTimeMs),
+                                        static_cast<double> (effectiveReleaseMs) * (1.0 + (1.0 - gain) * (static_cast<double> (tuning.releaseDepth) - 1.0)));
+        const auto samples = timeMs * 0.001 * rate;
+        steps[static_cast<size_t> (i)] = { samples > 0.0 ? static_cast<float> (-std::expm1 (-1.0 / samples)) : 1.0f, 0.0f };
+    }
+
+    for (size_t i = 0; i < numSteps; ++i)
+        steps[i].slope = steps[i + 1].oneMinusCoefficient - steps[i].oneMinusCoefficient;
 }
 
 //==============================================================================
@@ -588,6 +607,8 @@ void MaximizerModule::prepareToPlay (double newSampleRate, int samplesPerBlock)
     resetState();
     appliedMode = -1; // applies the parameters again, whatever was applied before
     updateParameters();
+    const auto& tuning = getModeTuning (appliedMode);
+    releaseCurve.prepare (std::fmax (tuning.releaseScale * appliedReleaseMs, minimumTimeMs), tuning, oversampledRate);
     smoothedDrive.setCurrentAndTargetValue (smoothedDrive.getTargetValue());
     smoothedCeiling.setCurrentAndTargetValue (smoothedCeiling.getTargetValue());
 
@@ -755,22 +776,22 @@ void MaximizerModule::computeChunkGains (int numSamples, const ModeTuning& tunin
 {
     auto& s = scratch;
     peakWindow.pushBlock (s.required.data(), s.work.data(), numSamples);
+
+    if (! releaseCurve.isPreparedFor (effectiveReleaseMs, tuning, oversampledRate))
+        releaseCurve.prepare (effectiveReleaseMs, tuning, oversampledRate);
+
+    const auto& curve = releaseCurve;
     auto gain = limiterGain;
 
+    // Above the window minimum the gain falls to it at once (the peak is still a look-ahead away),
+    // below it the gain releases towards it, and at it the gain stays: the release step lands
+    // above the minimum only when the gain was above it, and is the minimum itself when the gain
+    // was, so the smaller of the two is each case's result, with no branch on the gain.
     for (int i = 0; i < numSamples; ++i)
     {
         const auto windowMinimum = s.work[(size_t) i];
-
-        if (gain > windowMinimum)
-        {
-            gain = windowMinimum; // instant attack: the peak is still a look-ahead away
-        }
-        else if (gain < windowMinimum)
-        {
-            const auto coefficient = onePoleCoefficient (releaseTimeMs (gain, effectiveReleaseMs, tuning), oversampledRate);
-            gain = windowMinimum + (gain - windowMinimum) * coefficient;
-        }
-
+        const auto released = windowMinimum + (gain - windowMinimum) * curve.coefficient (gain);
+        gain = windowMinimum < released ? windowMinimum : released;
         s.gain[(size_t) i] = gain;
     }
 

@@ -41,54 +41,86 @@ public:
         float kneeGain; // where it starts to bend
     };
 
-    /** Sliding minimum of the limiter's required gain over the last `size` pushes,
-        in amortised constant time and a preallocated ring. */
+    /** Sliding minimum of the limiter's required gain over the last `size` pushes, in constant
+        time per push and preallocated storage, without a branch that depends on the gains: the
+        pushes are cut into runs of `size`; the minimum over a window is that of the part in the
+        current run (a running minimum) and of the rest, in the run before (the minima of that
+        run's ends, computed once when it is complete). */
     class PeakWindow
     {
     public:
-        /** Room for numEntries entries (at least 1), then empty. Allocates. */
+        /** Room for a window of numEntries entries (at least 1), then empty. Allocates. */
         void resize (int numEntries);
 
-        /** Empties the window and restarts its sample counter. */
+        /** Empties the window. */
         void reset() noexcept;
 
         /** Adds this sample's required gain; returns the smallest gain of this sample and the size - 1 before it. */
         float push (float requiredGain) noexcept
         {
-            // Each push ages the entries by one, so at most the oldest one leaves the window.
-            if (tail != head && counter - entries[head & mask].counter >= size)
-                ++head;
-
-            // An older entry that is not below the new gain can never be the minimum again.
-            while (tail != head && entries[(tail - 1) & mask].gain >= requiredGain)
-                --tail;
-
-            entries[tail & mask] = { requiredGain, counter };
-            ++tail;
-            ++counter;
-
-            return entries[head & mask].gain;
+            float minimum;
+            pushBlock (&requiredGain, &minimum, 1);
+            return minimum;
         }
 
         /** push for each of numSamples gains; minima[i] is what push would return for gains[i]. */
         void pushBlock (const float* gains, float* minima, int numSamples) noexcept;
 
     private:
-        struct PeakWindowEntry
+        void finishRun() noexcept;
+
+        // run: the gains of the current run so far; endMinima[j]: the smallest gain of the previous
+        // run from its entry j to its end (endMinima[size] and those of a run never pushed: +inf).
+        std::vector<float> run, endMinima;
+        int size = 1;
+        int position = 0; // entries in the current run
+        float runMinimum = 0.0f;
+    };
+
+    /** The limiter's release coefficient exp (-1 / time constant in samples) as a function of its
+        gain, for one effective release, mode and rate: a table over gains 0 to 1 of one minus the
+        coefficient, computed in double precision and interpolated linearly, so that the serial
+        gain loop needs neither a division nor an exponential. One minus the coefficient keeps its
+        full relative precision in the table; the coefficient itself is rounded once, at the end. */
+    class ReleaseCurve
+    {
+    public:
+        static constexpr int numSteps = 1024;
+
+        /** Fills the table (no allocation) for releaseTimeMs's time at each gain and a rate in Hz. */
+        void prepare (float effectiveReleaseMs, const ModeTuning& tuning, double rate) noexcept;
+
+        /** Whether the table was prepared for this release, mode and rate. */
+        bool isPreparedFor (float effectiveReleaseMs, const ModeTuning& tuning, double rate) const noexcept
         {
-            float gain;
-            std::uint32_t counter;
+            return effectiveReleaseMs == preparedReleaseMs && tuning.releaseDepth == preparedDepth && rate == preparedRate;
+        }
+
+        /** The coefficient at a limiter gain in [0, 1]. */
+        float coefficient (float gain) const noexcept
+        {
+            const auto position = gain * static_cast<float> (numSteps);
+            // Truncation is the floor for gains from 0 on; the unsigned comparison also sends
+            // anything outside the table to its last step.
+            auto index = static_cast<unsigned> (static_cast<int> (position));
+            index = index < static_cast<unsigned> (numSteps) ? index : static_cast<unsigned> (numSteps);
+            const auto fraction = position - static_cast<float> (index);
+            const auto& step = steps[index];
+            return 1.0f - (step.oneMinusCoefficient + fraction * step.slope);
+        }
+
+    private:
+        // Step i starts at gain i / numSteps, with its value and the difference to the next step's;
+        // the last step, at gain 1, is flat.
+        struct Step
+        {
+            float oneMinusCoefficient, slope;
         };
 
-        // A power-of-two ring indexed by free-running 32-bit positions: masks instead of
-        // divisions, and differences of the counters stay right when they wrap, since no
-        // entry outlives the window.
-        std::vector<PeakWindowEntry> entries { PeakWindowEntry { 1.0f, 0 } };
-        std::uint32_t mask = 0;
-        std::uint32_t size = 1;
-        std::uint32_t head = 0;
-        std::uint32_t tail = 0;
-        std::uint32_t counter = 0;
+        std::array<Step, numSteps + 1> steps {};
+        float preparedReleaseMs = -1.0f;
+        float preparedDepth = -1.0f;
+        double preparedRate = -1.0;
     };
 
     /** With allowWidePaths false the clippers and the oversampler keep to their four-wide paths
@@ -192,6 +224,7 @@ private:
     juce::AudioBuffer<float> lookAheadBuffer;
     juce::AudioBuffer<float> latencyBuffer;
     PeakWindow peakWindow;
+    ReleaseCurve releaseCurve;
     std::array<float, maxChannels> previousSamples {};
 
     // The limiter runs over pieces of at most this many oversampled samples, each in passes that
