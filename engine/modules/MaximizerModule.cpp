@@ -599,7 +599,7 @@ void MaximizerModule::prepareToPlay (double newSampleRate, int samplesPerBlock)
     lookAheadBuffer.setSize (maxChannels, lookAheadDelaySamples + limiterChunkSize);
     resetPeakWindow (lookAheadDelaySamples + 1);
     previousSamples.fill (0.0f);
-    bypassedOutput.setSize (maxChannels, preparedBlockSize);
+    bypassScratch.setSize (maxChannels, preparedBlockSize);
 
     smoothedDrive.reset (oversampledRate, parameterRampSeconds);
     smoothedCeiling.reset (oversampledRate, parameterRampSeconds);
@@ -614,9 +614,15 @@ void MaximizerModule::prepareToPlay (double newSampleRate, int samplesPerBlock)
 
     latencySamples = (lookAheadDelaySamples + oversamplerDelay) / oversamplingFactor;
 
-    latencyBuffer.setSize (maxChannels, latencySamples + 1);
+    // The restart needs the input that the oversampling filters' memory spans before the
+    // latency's worth that comes out first: their round trip's delay, one way, plus a margin.
+    bypassHistorySamples = static_cast<std::int32_t> (std::ceil (oversampling.getLatencyInSamples())) + 4;
+    latencyBuffer.setSize (maxChannels, latencySamples + bypassHistorySamples + 1);
     latencyBuffer.clear();
     delayWritePosition = 0;
+    limiterStopped = false;
+    crossfadeLength = latencySamples;
+    crossfadePosition = crossfadeLength;
     activeChannels = juce::jlimit (1, maxChannels, getTotalNumOutputChannels());
 
     if (getLatencySamples() != latencySamples)
@@ -665,45 +671,101 @@ void MaximizerModule::processChunk (float* const* channels, int numChannels, int
     for (int ch = 0; ch < numChannels; ++ch)
         zeroNonFinite (channels[ch], numSamples);
 
+    if (bypassed)
+    {
+        // The input, delayed by the latency; the limiter waits for the switch back.
+        runBypassDelay (channels, numChannels, numSamples, true, nullptr);
+        limiterStopped = true;
+        crossfadePosition = crossfadeLength;
+        return;
+    }
+
+    if (limiterStopped)
+    {
+        restartFromBypassDelay (numChannels);
+        limiterStopped = false;
+        crossfadePosition = 0;
+    }
+
     juce::dsp::AudioBlock<float> hostBlock (channels, static_cast<size_t> (numChannels), static_cast<size_t> (numSamples));
     const auto upsampled = oversampling.processSamplesUp (hostBlock);
 
-    runBypassDelay (channels, numChannels, numSamples, bypassed);
+    const auto crossfading = crossfadePosition < crossfadeLength;
+    runBypassDelay (channels, numChannels, numSamples, false, crossfading ? bypassScratch.getArrayOfWritePointers() : nullptr);
 
     const auto ceilingBefore = smoothedCeiling.getCurrentValue();
-
-    // The limiter runs while bypassed too, so switching back plays the current
-    // input, not what was left in the look-ahead line when the bypass began.
     processOversampled (upsampled.getSubsetChannelBlock (0, static_cast<size_t> (numChannels)));
+    oversampling.processSamplesDown (hostBlock);
 
-    if (bypassed)
+    // Clipping at four times the rate leaves harmonics that the
+    // downsampling filter removes, and without them a squared-off wave
+    // rises above its clipped level (a square's fundamental alone is 4/pi,
+    // 2.1 dB, above it). Samples above the working ceiling are therefore
+    // bent once more, into the 0.4 dB left under the "Ceiling" setting;
+    // while the ceiling ramps, the higher end of the ramp holds.
+    const auto outputCeiling = std::fmax (ceilingBefore, smoothedCeiling.getTargetValue());
+    const auto outputKnee = outputCeiling * workingCeilingFactor;
+
+    for (int ch = 0; ch < numChannels; ++ch)
     {
-        auto discarded = juce::dsp::AudioBlock<float> (bypassedOutput)
-                             .getSubsetChannelBlock (0, static_cast<size_t> (numChannels))
-                             .getSubBlock (0, static_cast<size_t> (numSamples));
-        oversampling.processSamplesDown (discarded);
+        auto* data = channels[ch];
+
+        zeroNonFinite (data, numSamples);
+
+        softClipBlock (data, data, { &outputKnee, &outputCeiling, false }, numSamples, useAvx2);
     }
-    else
+
+    if (crossfading)
+        crossfadeFromDelayedInput (channels, numChannels, numSamples);
+
+    if (oversamplerWentNonFinite)
     {
-        oversampling.processSamplesDown (hostBlock);
+        oversampling.reset();
+        oversamplerWentNonFinite = false;
+    }
+}
 
-        // Clipping at four times the rate leaves harmonics that the
-        // downsampling filter removes, and without them a squared-off wave
-        // rises above its clipped level (a square's fundamental alone is 4/pi,
-        // 2.1 dB, above it). Samples above the working ceiling are therefore
-        // bent once more, into the 0.4 dB left under the "Ceiling" setting;
-        // while the ceiling ramps, the higher end of the ramp holds.
-        const auto outputCeiling = std::fmax (ceilingBefore, smoothedCeiling.getTargetValue());
-        const auto outputKnee = outputCeiling * workingCeilingFactor;
+void MaximizerModule::restartFromBypassDelay (int numChannels) noexcept
+{
+    // The limiter starts from silence and the current settings, then takes the input the bypass
+    // delay holds, oldest first, up to the sample before this block; what it puts out meanwhile
+    // is the silence it started from, delayed, and is dropped.
+    resetState();
+    smoothedDrive.setCurrentAndTargetValue (smoothedDrive.getTargetValue());
+    smoothedCeiling.setCurrentAndTargetValue (smoothedCeiling.getTargetValue());
 
-        for (int ch = 0; ch < numChannels; ++ch)
+    const auto length = latencyBuffer.getNumSamples();
+    const auto n = juce::jmin (numChannels, latencyBuffer.getNumChannels(), bypassScratch.getNumChannels());
+    const auto pieceSize = bypassScratch.getNumSamples();
+
+    if (n == 0 || pieceSize == 0)
+        return;
+
+    // The oldest sample sits at the write position; the line holds length - 1 samples before it
+    // that are worth replaying: all but the slot about to be written.
+    auto position = delayWritePosition + 1 == length ? 0 : delayWritePosition + 1;
+    const auto total = length - 1;
+
+    for (int done = 0; done < total;)
+    {
+        const auto count = juce::jmin (pieceSize, total - done);
+
+        for (int ch = 0; ch < n; ++ch)
         {
-            auto* data = channels[ch];
-
-            zeroNonFinite (data, numSamples);
-
-            softClipBlock (data, data, { &outputKnee, &outputCeiling, false }, numSamples, useAvx2);
+            const auto* line = latencyBuffer.getReadPointer (ch);
+            auto* piece = bypassScratch.getWritePointer (ch);
+            const auto first = juce::jmin (count, length - position);
+            std::memcpy (piece, line + position, sizeof (float) * static_cast<size_t> (first));
+            std::memcpy (piece + first, line, sizeof (float) * static_cast<size_t> (count - first));
         }
+
+        position = (position + count) % length;
+        done += count;
+
+        juce::dsp::AudioBlock<float> block (bypassScratch.getArrayOfWritePointers(), static_cast<size_t> (n), static_cast<size_t> (count));
+        const auto upsampled = oversampling.processSamplesUp (block);
+        processOversampled (upsampled.getSubsetChannelBlock (0, static_cast<size_t> (n)));
+        oversampling.processSamplesDown (block);
     }
 
     if (oversamplerWentNonFinite)
@@ -711,6 +773,29 @@ void MaximizerModule::processChunk (float* const* channels, int numChannels, int
         oversampling.reset();
         oversamplerWentNonFinite = false;
     }
+}
+
+void MaximizerModule::crossfadeFromDelayedInput (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    // Linear: the delayed input and the limited output are the same signal, in time with each
+    // other, at different gains.
+    const auto n = juce::jmin (numChannels, bypassScratch.getNumChannels());
+    const auto count = juce::jmin (numSamples, crossfadeLength - crossfadePosition);
+    const auto step = 1.0f / static_cast<float> (crossfadeLength + 1);
+
+    for (int ch = 0; ch < n; ++ch)
+    {
+        const auto* delayed = bypassScratch.getReadPointer (ch);
+        auto* data = channels[ch];
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto weight = static_cast<float> (crossfadePosition + i + 1) * step;
+            data[i] = delayed[i] + weight * (data[i] - delayed[i]);
+        }
+    }
+
+    crossfadePosition += count;
 }
 
 void MaximizerModule::processOversampled (const juce::dsp::AudioBlock<float>& block) noexcept
@@ -888,36 +973,41 @@ void MaximizerModule::processLimiterChunk (float* const* samples,
     lookAheadWritePosition = (writeStart + numSamples) % lineLength;
 }
 
-void MaximizerModule::runBypassDelay (float* const* channels, int numChannels, int numSamples, bool bypassed) noexcept
+void MaximizerModule::runBypassDelay (float* const* channels, int numChannels, int numSamples, bool bypassed, float* const* delayed) noexcept
 {
     const auto n = juce::jmin (numChannels, latencyBuffer.getNumChannels());
     const auto length = latencyBuffer.getNumSamples();
 
-    if (n == 0 || numSamples == 0 || length < 2)
+    if (n == 0 || numSamples == 0 || length < latencySamples + 1)
         return;
 
+    // Each sample goes in at the write position; the one latencySamples older comes out.
     auto position = delayWritePosition;
 
     for (int ch = 0; ch < n; ++ch)
     {
         auto* data = channels[ch];
+        auto* out = bypassed ? data : (delayed != nullptr ? delayed[ch] : nullptr);
         auto* line = latencyBuffer.getWritePointer (ch);
         position = delayWritePosition;
+        auto read = position - latencySamples < 0 ? position - latencySamples + length : position - latencySamples;
 
-        for (int i = 0; i < numSamples; ++i)
+        for (int i = 0; i < numSamples;)
         {
-            auto next = position + 1;
+            // Runs up to the next wrap of either position, without a test per sample.
+            const auto count = juce::jmin (numSamples - i, length - position, length - read);
 
-            if (next == length)
-                next = 0;
+            for (int k = 0; k < count; ++k)
+            {
+                line[position + k] = data[i + k];
 
-            line[position] = data[i];
+                if (out != nullptr)
+                    out[i + k] = line[read + k];
+            }
 
-            // The slot after the write position holds the sample written latencySamples ago.
-            if (bypassed)
-                data[i] = line[next];
-
-            position = next;
+            i += count;
+            position = position + count == length ? 0 : position + count;
+            read = read + count == length ? 0 : read + count;
         }
     }
 

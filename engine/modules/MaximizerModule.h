@@ -195,7 +195,9 @@ private:
     void processLimiterChunk (float* const* samples, int numChannels, int numSamples, const ModeTuning& tuning, float effectiveReleaseMs, ShoulderGains blockShoulders) noexcept;
     void fillChunkSettings (int numSamples, const ModeTuning& tuning, float effectiveReleaseMs, ShoulderGains blockShoulders) noexcept;
     void computeChunkGains (int numSamples, const ModeTuning& tuning, float effectiveReleaseMs) noexcept;
-    void runBypassDelay (float* const* channels, int numChannels, int numSamples, bool bypassed) noexcept;
+    void runBypassDelay (float* const* channels, int numChannels, int numSamples, bool bypassed, float* const* delayed) noexcept;
+    void restartFromBypassDelay (int numChannels) noexcept;
+    void crossfadeFromDelayedInput (float* const* channels, int numChannels, int numSamples) noexcept;
 
     std::atomic<float>* thresholdValue = nullptr;
     std::atomic<float>* ceilingValue = nullptr;
@@ -252,9 +254,17 @@ private:
     int activeChannels = 0;
     // Set when the upsampled signal held a non-finite value: the filters are reset after the block.
     bool oversamplerWentNonFinite = false;
-    // Takes the downsampled limiter output while bypassed, so the limiter keeps
-    // running on the live input and comes back without stale audio.
-    juce::AudioBuffer<float> bypassedOutput;
+
+    // While bypassed only the bypass delay runs. It keeps the last latency's worth of input and
+    // the oversampling filters' span before it, so that switching back starts the limiter afresh
+    // from that input (its filters, look-ahead line and peak window as if it had run all along)
+    // and crossfades from the delayed input to the limiter's output over one latency.
+    bool limiterStopped = false;
+    std::int32_t bypassHistorySamples = 0; // kept beyond the latency
+    std::int32_t crossfadeLength = 0;
+    std::int32_t crossfadePosition = 0; // samples of the crossfade done; crossfadeLength when none runs
+    // The delayed input while the crossfade runs, and the input the restart replays.
+    juce::AudioBuffer<float> bypassScratch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MaximizerModule)
 };
