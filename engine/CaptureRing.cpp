@@ -41,20 +41,36 @@ void CaptureRing::writeImpl (const juce::AudioBuffer<SampleType>& block)
     auto* outL = buffer.getWritePointer (0);
     auto* outR = buffer.getWritePointer (1);
 
-    for (int i = 0; i < block.getNumSamples(); ++i)
+    // In runs up to the ring's end, with the position and the peak in locals: the stores into
+    // the ring could otherwise alias the members and force them through memory on every sample.
+    const auto numSamples = block.getNumSamples();
+    auto position = writePosition;
+    auto largest = peak;
+
+    for (int i = 0; i < numSamples;)
     {
-        const auto l = static_cast<float> (inL[i]);
-        const auto r = static_cast<float> (inR[i]);
+        const auto count = juce::jmin (numSamples - i, capacity - position);
 
-        outL[writePosition] = l;
-        outR[writePosition] = r;
-        peak = juce::jmax (peak, std::abs (l), std::abs (r));
+        for (int k = 0; k < count; ++k)
+        {
+            const auto l = static_cast<float> (inL[i + k]);
+            const auto r = static_cast<float> (inR[i + k]);
 
-        if (++writePosition == capacity)
-            writePosition = 0;
+            outL[position + k] = l;
+            outR[position + k] = r;
+            largest = juce::jmax (largest, std::abs (l), std::abs (r));
+        }
 
-        numCaptured = juce::jmin (numCaptured + 1, capacity);
+        i += count;
+        position += count;
+
+        if (position == capacity)
+            position = 0;
     }
+
+    writePosition = position;
+    peak = largest;
+    numCaptured = juce::jmin (numCaptured + numSamples, capacity);
 }
 
 void CaptureRing::clear()
