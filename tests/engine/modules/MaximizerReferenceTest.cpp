@@ -71,12 +71,15 @@ const ReferenceCase referenceCases[] = {
     { "mono96kTransparentUndriven", 96000.0, 1, 0, -0.1f, 10.0f, 0.9f },
     // The drive ramps (and the shoulder follows it sample by sample) while the release changes.
     { "stereo48kLoudThresholdRamp", 48000.0, 2, 1, -4.0f, 10.0f, 1.0f, 1536, -15.0f, 80.0f },
-    // Material on which the release runs on nearly every oversampled sample: fresh noise at -6 dBFS
-    // (RMS 0.25), and a programme whose decays and quiet passages release from deep reductions,
-    // with the shortest, default and slowest releases and a release change in the middle.
-    { "stereo48kTransparentNoiseRelease", 48000.0, 2, 0, -12.0f, 10.0f, 1.0f, -1, 0.0f, 0.0f, Material::gaussianNoise },
-    { "stereo96kLoudNoiseRelease", 96000.0, 2, 1, -12.0f, 1.0f, 1.0f, -1, 0.0f, 0.0f, Material::gaussianNoise },
-    { "mono48kSafeNoiseRelease", 48000.0, 1, 2, -6.0f, 200.0f, 1.0f, -1, 0.0f, 0.0f, Material::gaussianNoise },
+    // Material on which the release runs on most oversampled samples: fresh noise at -6 dBFS (RMS
+    // 0.25) driven a few dB, so that the limiter catches its larger peaks and releases between
+    // them (driven 12 dB, the pre-clipper flattens it and the gain sits at the window minimum),
+    // and a programme whose decays and quiet passages release from deep reductions; with the
+    // shortest, default and slowest releases and a release change in the middle.
+    { "stereo48kTransparentNoiseRelease", 48000.0, 2, 0, -4.0f, 10.0f, 1.0f, -1, 0.0f, 0.0f, Material::gaussianNoise },
+    { "stereo96kLoudNoiseRelease", 96000.0, 2, 1, -3.0f, 1.0f, 1.0f, -1, 0.0f, 0.0f, Material::gaussianNoise },
+    { "mono48kSafeNoiseRelease", 48000.0, 1, 2, -5.0f, 200.0f, 1.0f, -1, 0.0f, 0.0f, Material::gaussianNoise },
+    { "stereo48kTransparentNoiseSlowRelease", 48000.0, 2, 0, -3.0f, 500.0f, 1.0f, -1, 0.0f, 0.0f, Material::gaussianNoise },
     { "stereo48kTransparentProgramme", 48000.0, 2, 0, -12.0f, 10.0f, 1.0f, -1, 0.0f, 0.0f, Material::programme },
     { "stereo48kLoudProgramme", 48000.0, 2, 1, -9.0f, 1.0f, 1.0f, 48000, -18.0f, 60.0f, Material::programme },
     { "mono48kSafeProgramme", 48000.0, 1, 2, -15.0f, 500.0f, 1.0f, -1, 0.0f, 0.0f, Material::programme },
