@@ -423,12 +423,22 @@ void MaximizerModule::ReleaseCurve::prepare (float effectiveReleaseMs, const Mod
     preparedDepth = tuning.releaseDepth;
     preparedRate = rate;
 
+    // The time falls linearly with the reduction down to its 1 ms floor, which it reaches at
+    // floorGain when the deepest reduction would take it below; the step that holds floorGain
+    // follows the line on both of its ends, so that interpolation is exact up to the corner.
+    const auto e = static_cast<double> (effectiveReleaseMs);
+    const auto depth = static_cast<double> (tuning.releaseDepth);
+    const auto floorMs = static_cast<double> (minimumTimeMs);
+    const auto corner = e * depth < floorMs && depth < 1.0 ? 1.0 - (1.0 - floorMs / e) / (1.0 - depth) : 0.0;
+    floorGain = static_cast<float> (juce::jlimit (0.0, 1.0, corner));
+    const auto cornerStep = static_cast<int> (std::floor (static_cast<double> (floorGain) * numSteps));
+
     for (int i = 0; i <= numSteps; ++i)
     {
         // releaseTimeMs in double precision, then 1 - exp (-1 / samples) without cancellation.
         const auto gain = static_cast<double> (i) / numSteps;
-        const auto timeMs = juce::jmax (static_cast<double> (minimumTimeMs),
-                                        static_cast<double> (effectiveReleaseMs) * (1.0 + (1.0 - gain) * (static_cast<double> (tuning.releaseDepth) - 1.0)));
+        const auto lineMs = e * (1.0 + (1.0 - gain) * (depth - 1.0));
+        const auto timeMs = i >= cornerStep ? lineMs : juce::jmax (floorMs, lineMs);
         const auto samples = timeMs * 0.001 * rate;
         steps[static_cast<size_t> (i)] = { samples > 0.0 ? static_cast<float> (-std::expm1 (-1.0 / samples)) : 1.0f, 0.0f };
     }

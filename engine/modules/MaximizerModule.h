@@ -99,9 +99,10 @@ public:
         /** The coefficient at a limiter gain in [0, 1]. */
         float coefficient (float gain) const noexcept
         {
-            const auto position = gain * static_cast<float> (numSteps);
-            // Truncation is the floor for gains from 0 on; the unsigned comparison also sends
-            // anything outside the table to its last step.
+            // Below floorGain the time is the 1 ms floor, where the table's step holds on to the
+            // curve above it; truncation is the floor for gains from 0 on, and the unsigned
+            // comparison sends anything outside the table to its last step.
+            const auto position = (gain > floorGain ? gain : floorGain) * static_cast<float> (numSteps);
             auto index = static_cast<unsigned> (static_cast<int> (position));
             index = index < static_cast<unsigned> (numSteps) ? index : static_cast<unsigned> (numSteps);
             const auto fraction = position - static_cast<float> (index);
@@ -118,6 +119,7 @@ public:
         };
 
         std::array<Step, numSteps + 1> steps {};
+        float floorGain = 0.0f; // the gain below which the release time is the 1 ms floor, or 0
         float preparedReleaseMs = -1.0f;
         float preparedDepth = -1.0f;
         double preparedRate = -1.0;

@@ -224,6 +224,60 @@ INSTANTIATE_TEST_SUITE_P (Maximizer,
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
+namespace
+{
+struct ReleaseCurveCase
+{
+    const char* name;
+    float effectiveReleaseMs;
+    int mode;
+    double rate;
+};
+
+class ReleaseCurveTest : public ::testing::TestWithParam<ReleaseCurveCase>
+{
+};
+} // namespace
+
+TEST_P (ReleaseCurveTest, GivesTheExponentialOfTheReleaseTimeWithinSinglePrecisionRounding)
+{
+    // exp (-1 / (T (gain) * rate)) with T from the release-time rule, in double precision: the
+    // table may be off by no more than the rounding of the coefficient to single precision (half
+    // a unit in the last place, 2^-25 below 1) and an eighth of a unit for its interpolation (the
+    // bound h^2 / 8 times the curvature, largest for the fastest releases of "Loud"), corner of
+    // the 1 ms floor included.
+    const auto& c = GetParam();
+    const auto& tuning = Maximizer::getModeTuning (c.mode);
+    Maximizer::ReleaseCurve curve;
+    curve.prepare (c.effectiveReleaseMs, tuning, c.rate);
+    ASSERT_TRUE (curve.isPreparedFor (c.effectiveReleaseMs, tuning, c.rate));
+
+    std::mt19937 rng (11u);
+    std::uniform_real_distribution<float> gains (0.0f, 1.0f);
+    auto worst = 0.0;
+
+    for (int i = 0; i <= 200000; ++i)
+    {
+        const auto gain = i < 1025 ? (float) i / 1024.0f : gains (rng);
+        const auto timeMs = std::fmax (1.0, c.effectiveReleaseMs * (1.0 + (1.0 - gain) * (tuning.releaseDepth - 1.0)));
+        const auto exact = std::exp (-1.0 / (timeMs * 0.001 * c.rate));
+        worst = std::fmax (worst, std::abs ((double) curve.coefficient (gain) - exact));
+    }
+
+    EXPECT_LE (worst, 0.625 * std::ldexp (1.0, -24));
+}
+
+INSTANTIATE_TEST_SUITE_P (Maximizer,
+                          ReleaseCurveTest,
+                          ::testing::Values (ReleaseCurveCase { "shortestLoud192k", 1.0f, 1, 192000.0 },
+                                             ReleaseCurveCase { "kneeOfTheOneMsFloorTransparent192k", 1.8f, 0, 192000.0 },
+                                             ReleaseCurveCase { "defaultTransparent192k", 10.0f, 0, 192000.0 },
+                                             ReleaseCurveCase { "fastLoud176k4", 3.2f, 1, 176400.0 },
+                                             ReleaseCurveCase { "slowSafe384k", 610.0f, 2, 384000.0 },
+                                             ReleaseCurveCase { "mediumSafe192k", 100.0f, 2, 192000.0 }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
 TEST (MaximizerPeakWindow, MatchesANaiveMinimumOverTheWindow)
 {
     std::mt19937 rng (7u);
