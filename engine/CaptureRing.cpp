@@ -1,5 +1,42 @@
 #include "engine/CaptureRing.h"
 
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VANTOR_CAPTURE_SSE 1
+#else
+#define VANTOR_CAPTURE_SSE 0
+#endif
+
+namespace
+{
+/** The largest of `largest` and the magnitudes of n samples, passing over NaNs as juce::jmax does. */
+float largestMagnitude (const float* x, int n, float largest) noexcept
+{
+    int i = 0;
+
+#if VANTOR_CAPTURE_SSE
+    // maxps gives its second operand where the first is NaN: the running maximum stays.
+    auto lanes = _mm_set1_ps (largest);
+    const auto magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+    for (; i + 4 <= n; i += 4)
+        lanes = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitudeMask), lanes);
+
+    alignas (16) float parts[4];
+    _mm_store_ps (parts, lanes);
+    largest = juce::jmax (parts[0], parts[1], parts[2], parts[3]);
+#endif
+
+    for (; i < n; ++i)
+        largest = juce::jmax (largest, std::abs (x[i]));
+
+    return largest;
+}
+} // namespace
+
 void CaptureRing::prepare (double newSampleRate, int inputChannels)
 {
     const juce::SpinLock::ScopedLockType sl (lock);
@@ -51,14 +88,23 @@ void CaptureRing::writeImpl (const juce::AudioBuffer<SampleType>& block)
     {
         const auto count = juce::jmin (numSamples - i, capacity - position);
 
-        for (int k = 0; k < count; ++k)
+        if constexpr (std::is_same_v<SampleType, float>)
         {
-            const auto l = static_cast<float> (inL[i + k]);
-            const auto r = static_cast<float> (inR[i + k]);
+            std::memcpy (outL + position, inL + i, sizeof (float) * (size_t) count);
+            std::memcpy (outR + position, inR + i, sizeof (float) * (size_t) count);
+            largest = largestMagnitude (inR + i, count, largestMagnitude (inL + i, count, largest));
+        }
+        else
+        {
+            for (int k = 0; k < count; ++k)
+            {
+                const auto l = static_cast<float> (inL[i + k]);
+                const auto r = static_cast<float> (inR[i + k]);
 
-            outL[position + k] = l;
-            outR[position + k] = r;
-            largest = juce::jmax (largest, std::abs (l), std::abs (r));
+                outL[position + k] = l;
+                outR[position + k] = r;
+                largest = juce::jmax (largest, std::abs (l), std::abs (r));
+            }
         }
 
         i += count;
