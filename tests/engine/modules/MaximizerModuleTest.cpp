@@ -56,6 +56,18 @@ juce::AudioBuffer<float> process (Maximizer& maximizer, const juce::AudioBuffer<
     return testsupport::processInBlocks (input, blockSizes, [&] (juce::AudioBuffer<float>& block) { maximizer.processBlock (block, midi); });
 }
 
+/** Largest step from one sample to the next over [start, end) of every channel. */
+float largestStep (const juce::AudioBuffer<float>& buffer, int start, int end)
+{
+    auto largest = 0.0f;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = start + 1; i < end; ++i)
+            largest = std::fmax (largest, std::abs (buffer.getSample (ch, i) - buffer.getSample (ch, i - 1)));
+
+    return largest;
+}
+
 /** A logarithmic sine sweep from 20 Hz to 20 kHz, cosine in the second channel. */
 juce::AudioBuffer<float> sweep (int numSamples, double sampleRate, double amplitude)
 {
@@ -523,18 +535,6 @@ struct SwitchBackCase
 class MaximizerSwitchBackTest : public ::testing::TestWithParam<SwitchBackCase>
 {
 };
-
-/** Largest step from one sample to the next over [start, end) of every channel. */
-float largestStepOf (const juce::AudioBuffer<float>& buffer, int start, int end)
-{
-    auto largest = 0.0f;
-
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = start + 1; i < end; ++i)
-            largest = std::fmax (largest, std::abs (buffer.getSample (ch, i) - buffer.getSample (ch, i - 1)));
-
-    return largest;
-}
 } // namespace
 
 TEST_P (MaximizerSwitchBackTest, PlaysNoStaleAudioNoJumpAndHoldsTheCeilingAfterOneLatency)
@@ -607,7 +607,7 @@ TEST_P (MaximizerSwitchBackTest, PlaysNoStaleAudioNoJumpAndHoldsTheCeilingAfterO
 
         return d;
     }();
-    const auto around = [&] (const juce::AudioBuffer<float>& b) { return largestStepOf (b, bypass.off - latency, end); };
+    const auto around = [&] (const juce::AudioBuffer<float>& b) { return largestStep (b, bypass.off - latency, end); };
     EXPECT_LE (around (output), juce::jmax (around (delayedInput), around (limited)))
         << "delayed input " << around (delayedInput) << ", limited " << around (limited);
 
@@ -768,18 +768,6 @@ struct ChangeCase
 class MaximizerChangeTest : public ::testing::TestWithParam<ChangeCase>
 {
 };
-
-/** Largest step from one sample to the next over [start, end) of both channels. */
-float largestStep (const juce::AudioBuffer<float>& buffer, int start, int end)
-{
-    auto largest = 0.0f;
-
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = start + 1; i < end; ++i)
-            largest = std::fmax (largest, std::abs (buffer.getSample (ch, i) - buffer.getSample (ch, i - 1)));
-
-    return largest;
-}
 } // namespace
 
 TEST_P (MaximizerChangeTest, ChangingMidStreamMakesNoClick)
