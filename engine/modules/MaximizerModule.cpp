@@ -879,14 +879,17 @@ void MaximizerModule::computeChunkGains (int numSamples, const ModeTuning& tunin
     auto gain = limiterGain;
 
     // Above the window minimum the gain falls to it at once (the peak is still a look-ahead away),
-    // below it the gain releases towards it, and at it the gain stays: the release step lands
-    // above the minimum only when the gain was above it, and is the minimum itself when the gain
-    // was, so the smaller of the two is each case's result, with no branch on the gain.
+    // and at it the gain stays; below it, it releases towards it. Held or caught, the gain costs
+    // a comparison; only a release waits on the table.
     for (int i = 0; i < numSamples; ++i)
     {
         const auto windowMinimum = s.work[(size_t) i];
-        const auto released = windowMinimum + (gain - windowMinimum) * curve.coefficient (gain);
-        gain = windowMinimum < released ? windowMinimum : released;
+
+        if (gain < windowMinimum)
+            gain = windowMinimum + (gain - windowMinimum) * curve.coefficient (gain);
+        else
+            gain = windowMinimum;
+
         s.gain[(size_t) i] = gain;
     }
 
