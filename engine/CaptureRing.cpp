@@ -1,5 +1,42 @@
 #include "engine/CaptureRing.h"
 
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VANTOR_CAPTURE_SSE 1
+#else
+#define VANTOR_CAPTURE_SSE 0
+#endif
+
+namespace
+{
+/** The largest of `largest` and the magnitudes of n samples, passing over NaNs as juce::jmax does. */
+float largestMagnitude (const float* x, int n, float largest) noexcept
+{
+    int i = 0;
+
+#if VANTOR_CAPTURE_SSE
+    // maxps gives its second operand where the first is NaN: the running maximum stays.
+    auto lanes = _mm_set1_ps (largest);
+    const auto magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+    for (; i + 4 <= n; i += 4)
+        lanes = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitudeMask), lanes);
+
+    alignas (16) float parts[4];
+    _mm_store_ps (parts, lanes);
+    largest = juce::jmax (parts[0], parts[1], parts[2], parts[3]);
+#endif
+
+    for (; i < n; ++i)
+        largest = juce::jmax (largest, std::abs (x[i]));
+
+    return largest;
+}
+} // namespace
+
 void CaptureRing::prepare (double newSampleRate, int inputChannels)
 {
     const juce::SpinLock::ScopedLockType sl (lock);
@@ -41,20 +78,45 @@ void CaptureRing::writeImpl (const juce::AudioBuffer<SampleType>& block)
     auto* outL = buffer.getWritePointer (0);
     auto* outR = buffer.getWritePointer (1);
 
-    for (int i = 0; i < block.getNumSamples(); ++i)
+    // In runs up to the ring's end, with the position and the peak in locals: the stores into
+    // the ring could otherwise alias the members and force them through memory on every sample.
+    const auto numSamples = block.getNumSamples();
+    auto position = writePosition;
+    auto largest = peak;
+
+    for (int i = 0; i < numSamples;)
     {
-        const auto l = static_cast<float> (inL[i]);
-        const auto r = static_cast<float> (inR[i]);
+        const auto count = juce::jmin (numSamples - i, capacity - position);
 
-        outL[writePosition] = l;
-        outR[writePosition] = r;
-        peak = juce::jmax (peak, std::abs (l), std::abs (r));
+        if constexpr (std::is_same_v<SampleType, float>)
+        {
+            std::memcpy (outL + position, inL + i, sizeof (float) * (size_t) count);
+            std::memcpy (outR + position, inR + i, sizeof (float) * (size_t) count);
+            largest = largestMagnitude (inR + i, count, largestMagnitude (inL + i, count, largest));
+        }
+        else
+        {
+            for (int k = 0; k < count; ++k)
+            {
+                const auto l = static_cast<float> (inL[i + k]);
+                const auto r = static_cast<float> (inR[i + k]);
 
-        if (++writePosition == capacity)
-            writePosition = 0;
+                outL[position + k] = l;
+                outR[position + k] = r;
+                largest = juce::jmax (largest, std::abs (l), std::abs (r));
+            }
+        }
 
-        numCaptured = juce::jmin (numCaptured + 1, capacity);
+        i += count;
+        position += count;
+
+        if (position == capacity)
+            position = 0;
     }
+
+    writePosition = position;
+    peak = largest;
+    numCaptured = juce::jmin (numCaptured + numSamples, capacity);
 }
 
 void CaptureRing::clear()

@@ -322,15 +322,24 @@ void VantorAudioProcessor::runBypassDelay (juce::AudioBuffer<SampleType>& buffer
         auto* line = bypassDelay.getWritePointer (ch);
         position = bypassDelayPosition;
 
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        // In runs up to the line's end, without a test per sample.
+        for (int i = 0; i < buffer.getNumSamples();)
         {
-            const auto delayed = line[position];
-            line[position] = static_cast<double> (data[i]);
+            const auto count = juce::jmin (buffer.getNumSamples() - i, length - position);
 
-            if (writeOutput)
-                data[i] = static_cast<SampleType> (delayed);
+            for (int k = 0; k < count; ++k)
+            {
+                const auto delayed = line[position + k];
+                line[position + k] = static_cast<double> (data[i + k]);
 
-            if (++position == length)
+                if (writeOutput)
+                    data[i + k] = static_cast<SampleType> (delayed);
+            }
+
+            i += count;
+            position += count;
+
+            if (position == length)
                 position = 0;
         }
     }

@@ -122,4 +122,79 @@ inline juce::AudioBuffer<float> noiseThenSweep (int numChannels, int numSamples,
     return buffer;
 }
 
+/** Seeded Gaussian noise of the given RMS, independent per channel: what a host's noise generator plays. */
+inline juce::AudioBuffer<float> gaussianNoise (int numChannels, int numSamples, unsigned seed, double rms)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> gauss (0.0, rms);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (ch, i, (float) gauss (rng));
+
+    return buffer;
+}
+
+/** A seeded, music-like programme with the given peak: plucked notes of three partials on eighth
+    notes at 130 bpm, a kick (a falling low sine) on every other one and a little hiss, in passages
+    that alternate every 1.5 s between full level and -20 dB (50 ms raised-cosine changes). Its
+    attacks make a limiter catch peaks and its decays and quiet passages make it release; the
+    channels differ in their partials' phases and their hiss. */
+inline juce::AudioBuffer<float> programme (int numChannels, int numSamples, double sampleRate, unsigned seed, double peak)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    buffer.clear();
+    std::mt19937 rng (seed);
+    std::uniform_int_distribution<int> degree (0, 6);
+    std::uniform_real_distribution<double> hiss (-0.01, 0.01);
+    constexpr int scale[] = { 0, 2, 3, 5, 7, 8, 10 }; // a minor scale, semitones over 110 Hz
+    const auto twoPi = juce::MathConstants<double>::twoPi;
+    const auto noteLength = (int) (sampleRate * 60.0 / 130.0 / 2.0);
+    const auto passageLength = 1.5 * sampleRate;
+    const auto changeLength = 0.05 * sampleRate;
+
+    for (int onset = 0, note = 0; onset < numSamples; onset += noteLength, ++note)
+    {
+        const auto frequency = 110.0 * std::pow (2.0, scale[degree (rng)] / 12.0) * (note % 4 == 3 ? 2.0 : 1.0);
+        const auto end = juce::jmin (numSamples, onset + 2 * noteLength);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = onset; i < end; ++i)
+            {
+                const auto t = (i - onset) / sampleRate;
+                auto v = std::exp (-t / 0.08) * (std::sin (twoPi * frequency * t) + 0.5 * std::sin (twoPi * 2.0 * frequency * t + ch) + 0.25 * std::sin (twoPi * 3.0 * frequency * t + 2.0 * ch));
+
+                if (note % 2 == 0)
+                    v += 1.5 * std::exp (-t / 0.03) * std::sin (twoPi * (50.0 * t + 70.0 * 0.02 * (1.0 - std::exp (-t / 0.02))));
+
+                buffer.addSample (ch, i, (float) v);
+            }
+    }
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            // Distance into the passage, and its level: loud in even passages, -20 dB in odd ones.
+            const auto position = std::fmod ((double) i, passageLength);
+            const auto loudNow = ((int) (i / passageLength)) % 2 == 0;
+            auto level = loudNow ? 1.0 : 0.1;
+
+            if (i >= passageLength && position < changeLength)
+            {
+                const auto w = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * position / changeLength);
+                level = loudNow ? 0.1 + 0.9 * w : 1.0 - 0.9 * w;
+            }
+
+            buffer.setSample (ch, i, (float) (level * (buffer.getSample (ch, i) + hiss (rng))));
+        }
+
+    const auto largest = buffer.getMagnitude (0, numSamples);
+
+    if (largest > 0.0f)
+        buffer.applyGain ((float) (peak / largest));
+
+    return buffer;
+}
+
 } // namespace testsignals

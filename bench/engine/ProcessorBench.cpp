@@ -1,57 +1,77 @@
 #include "TestSignals.h"
+#include "bench/support/Programmes.h"
+#include "bench/support/ReferenceWorkload.h"
 #include "engine/VantorAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 
 namespace
 {
-// The whole plug-in, stereo, at a rate and block size; rtf is seconds of audio per CPU second.
+void setModuleParameter (VantorAudioProcessor& processor, const juce::String& module, const juce::String& id, float value)
+{
+    for (auto& node : processor.moduleNodes)
+        if (node->getProcessor()->getName() == module)
+            for (auto* p : node->getProcessor()->getParameters())
+                if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->getParameterID() == id)
+                    ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
+}
+
+// The whole plug-in, stereo: args are the material (benchprogrammes::Material: 0 quiet noise at
+// the defaults; 1 fresh noise and 2 the programme, both with the maximizer's "Threshold" at
+// -12 dB, in heavy limiting), the rate, the block size, and 1 to bypass every module.
 void processorBlock (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
+    const auto kind = (benchprogrammes::Material) state.range (0);
     const auto sampleRate = (double) state.range (1);
     const auto blockSize = (int) state.range (2);
 
     VantorAudioProcessor processor;
 
-    // Driven: the maximizer's "Threshold" at -12 dB puts full-scale noise into heavy limiting.
-    if (state.range (0) == 2)
-    {
+    if (kind != benchprogrammes::Material::quietNoise)
+        setModuleParameter (processor, "Maximizer", "Threshold", -12.0f);
+
+    if (state.range (3) != 0)
         for (auto& node : processor.moduleNodes)
-            if (node->getProcessor()->getName() == "Maximizer")
-                for (auto* p : node->getProcessor()->getParameters())
-                    if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->getParameterID() == "Threshold")
-                        ranged->setValueNotifyingHost (ranged->convertTo0to1 (-12.0f));
-    }
+            if (auto* bypass = node->getProcessor()->getBypassParameter())
+                bypass->setValueNotifyingHost (1.0f);
 
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
-    const auto input = testsignals::noise (2, blockSize, 1u, state.range (0) == 0 ? 0.05 : 1.0);
+    benchprogrammes::Player player (benchprogrammes::material (kind, sampleRate));
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
 
+    for (int i = 0; i < 16; ++i)
+    {
+        player.fill (buffer);
+        processor.processBlock (buffer, midi);
+    }
+
+    const benchreference::RealtimeTimer timer (blockSize / sampleRate);
+
     for (auto _ : state)
     {
-        buffer.makeCopyOf (input, true);
-
+        player.fill (buffer);
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
-    state.counters["rtf"] = benchmark::Counter (blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+    timer.report (state);
 }
 } // namespace
 
-// First argument 0: quiet programme, 1: loud programme at the defaults, 2: loud programme driven
-// into heavy limiting; then the rate and the block size.
 BENCHMARK (processorBlock)
-    ->ArgNames ({ "programme", "rate", "block" })
-    ->Args ({ 0, 48000, 512 })
-    ->Args ({ 1, 48000, 512 })
-    ->Args ({ 2, 48000, 512 })
-    ->Args ({ 2, 44100, 64 })
-    ->Args ({ 2, 96000, 512 })
+    ->ArgNames ({ "material", "rate", "block", "bypassed" })
+    ->Args ({ 0, 48000, 512, 0 })
+    ->Args ({ 1, 48000, 512, 0 })
+    ->Args ({ 2, 48000, 512, 0 })
+    ->Args ({ 1, 44100, 64, 0 })
+    ->Args ({ 2, 44100, 64, 0 })
+    ->Args ({ 1, 96000, 512, 0 })
+    ->Args ({ 2, 96000, 512, 0 })
+    ->Args ({ 1, 48000, 512, 1 })
     ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,13 @@
 
 #include <limits>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VANTOR_EQUALIZER_SSE 1
+#else
+#define VANTOR_EQUALIZER_SSE 0
+#endif
+
 namespace vantor
 {
 
@@ -178,6 +185,33 @@ void EqualizerModule::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     const auto numChannels = juce::jmin (buffer.getNumChannels(), maxChannels);
 
+#if VANTOR_EQUALIZER_SSE
+    // Stereo with nothing to scrub: both channels at once, one in each of two lanes.
+    if (numChannels == 2)
+    {
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+        const auto finite = [numSamples] (const float* x) {
+            for (int i = 0; i < numSamples; ++i)
+                if (! std::isfinite (x[i]))
+                    return false;
+
+            return true;
+        };
+
+        if (finite (left) && finite (right))
+        {
+            runBandsOnPair (left, right, numSamples);
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                if (zeroNonFinite (buffer.getWritePointer (ch), numSamples))
+                    resetChannel (ch);
+
+            return;
+        }
+    }
+#endif
+
     for (int ch = 0; ch < numChannels; ++ch)
         processChannel (ch, buffer.getWritePointer (ch), numSamples);
 }
@@ -260,6 +294,57 @@ void EqualizerModule::runBands (int channel, float* samples, int numSamples) noe
         state[0] = snapToZero (s1[band]);
         state[1] = snapToZero (s2[band]);
     }
+}
+
+void EqualizerModule::runBandsOnPair ([[maybe_unused]] float* left, [[maybe_unused]] float* right, [[maybe_unused]] int numSamples) noexcept
+{
+#if VANTOR_EQUALIZER_SSE
+    // runBands with the left channel in lane 0 and the right one in lane 1: the same operations
+    // in the same order in each lane, so each channel's samples are what runBands gives.
+    __m128 b0[numBands], b1[numBands], b2[numBands], a1[numBands], a2[numBands], s1[numBands], s2[numBands];
+
+    for (size_t band = 0; band < (size_t) numBands; ++band)
+    {
+        const auto* c = bandFilters[band].coefficients->getRawCoefficients();
+        b0[band] = _mm_set1_ps (c[0]);
+        b1[band] = _mm_set1_ps (c[1]);
+        b2[band] = _mm_set1_ps (c[2]);
+        a1[band] = _mm_set1_ps (c[3]);
+        a2[band] = _mm_set1_ps (c[4]);
+
+        const auto& states = bandFilters[band].channelStates;
+        s1[band] = _mm_setr_ps (states[0][0], states[1][0], 0.0f, 0.0f);
+        s2[band] = _mm_setr_ps (states[0][1], states[1][1], 0.0f, 0.0f);
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        auto x = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+
+        for (size_t band = 0; band < (size_t) numBands; ++band)
+        {
+            const auto y = _mm_add_ps (_mm_mul_ps (x, b0[band]), s1[band]);
+            s1[band] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (x, b1[band]), _mm_mul_ps (y, a1[band])), s2[band]);
+            s2[band] = _mm_sub_ps (_mm_mul_ps (x, b2[band]), _mm_mul_ps (y, a2[band]));
+            x = y;
+        }
+
+        _mm_store_ss (left + i, x);
+        _mm_store_ss (right + i, _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    const auto snapToZero = [] (float v) noexcept { return (v < -1.0e-8f || v > 1.0e-8f) ? v : 0.0f; };
+
+    for (size_t band = 0; band < (size_t) numBands; ++band)
+    {
+        alignas (16) float first[4], second[4];
+        _mm_store_ps (first, s1[band]);
+        _mm_store_ps (second, s2[band]);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+            bandFilters[band].channelStates[ch] = { snapToZero (first[ch]), snapToZero (second[ch]) };
+    }
+#endif
 }
 
 void EqualizerModule::resetChannel (int channel) noexcept

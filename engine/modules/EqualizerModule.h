@@ -72,6 +72,7 @@ private:
     void updateCoefficients (int numSamples);
     void processChannel (int channel, float* samples, int numSamples) noexcept;
     void runBands (int channel, float* samples, int numSamples) noexcept;
+    void runBandsOnPair (float* left, float* right, int numSamples) noexcept;
     void resetChannel (int channel) noexcept;
 
     std::array<BandFilter, numBands> bandFilters;

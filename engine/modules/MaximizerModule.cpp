@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -60,22 +61,6 @@ int roundHalfToEven (double x) noexcept
         result = below + 1.0;
 
     return static_cast<int> (result);
-}
-
-/** exp (-1 / time constant in samples), 0 for a time or rate that is not positive. It runs on
-    every oversampled sample of a release: a time constant of 1 ms or more spans tens of samples,
-    where five terms of the series are exact in single precision and far cheaper than exp. */
-float onePoleCoefficient (float timeMs, double rate) noexcept
-{
-    if (! (timeMs > 0.0f) || ! (rate > 0.0))
-        return 0.0f;
-
-    const auto x = 1.0f / (timeMs * 0.001f * static_cast<float> (rate));
-
-    if (x > 0.05f) // the first term left out, x^6 / 720, stays under 1e-7 of the result up to here
-        return std::exp (-x);
-
-    return 1.0f - x * (1.0f - x * (0.5f - x * (1.0f / 6.0f - x * (1.0f / 24.0f - x * (1.0f / 120.0f)))));
 }
 
 #if VANTOR_MAXIMIZER_SSE
@@ -372,50 +357,94 @@ void peakEstimates (const float* y, float* peak, int numSamples) noexcept
 //==============================================================================
 void MaximizerModule::PeakWindow::resize (int numEntries)
 {
-    size = static_cast<std::uint32_t> (juce::jmax (1, numEntries));
-    const auto capacity = juce::nextPowerOfTwo (static_cast<int> (size));
-    entries.assign (static_cast<size_t> (capacity), PeakWindowEntry { 0.0f, 0 });
-    mask = static_cast<std::uint32_t> (capacity - 1);
+    size = juce::jmax (1, numEntries);
+    run.assign (static_cast<size_t> (size), 0.0f);
+    endMinima.assign (static_cast<size_t> (size) + 1, 0.0f);
     reset();
-}
-
-void MaximizerModule::PeakWindow::pushBlock (const float* gains, float* minima, int numSamples) noexcept
-{
-    // push, with the positions in registers: stores into the ring could otherwise alias them and
-    // force a round trip through memory on every sample.
-    auto* ring = entries.data();
-    auto first = head;
-    auto last = tail;
-    auto now = counter;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto gain = gains[i];
-
-        if (last != first && now - ring[first & mask].counter >= size)
-            ++first;
-
-        while (last != first && ring[(last - 1) & mask].gain >= gain)
-            --last;
-
-        // When the new gain emptied the window it is the minimum itself: no reload of what was just stored.
-        const auto alone = last == first;
-        ring[last & mask] = { gain, now };
-        ++last;
-        ++now;
-        minima[i] = alone ? gain : ring[first & mask].gain;
-    }
-
-    head = first;
-    tail = last;
-    counter = now;
 }
 
 void MaximizerModule::PeakWindow::reset() noexcept
 {
-    head = 0;
-    tail = 0;
-    counter = 0;
+    std::fill (endMinima.begin(), endMinima.end(), std::numeric_limits<float>::infinity());
+    position = 0;
+    runMinimum = std::numeric_limits<float>::infinity();
+}
+
+void MaximizerModule::PeakWindow::finishRun() noexcept
+{
+    // The minima of the run's ends, from its last entry back; endMinima[size] stays +inf.
+    auto minimum = std::numeric_limits<float>::infinity();
+
+    for (auto j = size; --j >= 0;)
+    {
+        const auto gain = run[static_cast<size_t> (j)];
+        minimum = gain < minimum ? gain : minimum;
+        endMinima[static_cast<size_t> (j)] = minimum;
+    }
+
+    position = 0;
+    runMinimum = std::numeric_limits<float>::infinity();
+}
+
+void MaximizerModule::PeakWindow::pushBlock (const float* gains, float* minima, int numSamples) noexcept
+{
+    // A window ending at entry p of the current run holds that run's entries 0 .. p and the
+    // previous run's entries p + 1 .. size - 1.
+    auto* entries = run.data();
+    const auto* ends = endMinima.data();
+
+    for (int i = 0; i < numSamples;)
+    {
+        const auto count = juce::jmin (numSamples - i, size - position);
+        auto p = position;
+        auto minimum = runMinimum;
+
+        for (int k = 0; k < count; ++k, ++p)
+        {
+            const auto gain = gains[i + k];
+            entries[p] = gain;
+            minimum = gain < minimum ? gain : minimum;
+            const auto older = ends[p + 1];
+            minima[i + k] = older < minimum ? older : minimum;
+        }
+
+        i += count;
+        position = p;
+        runMinimum = minimum;
+
+        if (position == size)
+            finishRun();
+    }
+}
+
+void MaximizerModule::ReleaseCurve::prepare (float effectiveReleaseMs, const ModeTuning& tuning, double rate) noexcept
+{
+    preparedReleaseMs = effectiveReleaseMs;
+    preparedDepth = tuning.releaseDepth;
+    preparedRate = rate;
+
+    // The time falls linearly with the reduction down to its 1 ms floor, which it reaches at
+    // floorGain when the deepest reduction would take it below; the step that holds floorGain
+    // follows the line on both of its ends, so that interpolation is exact up to the corner.
+    const auto e = static_cast<double> (effectiveReleaseMs);
+    const auto depth = static_cast<double> (tuning.releaseDepth);
+    const auto floorMs = static_cast<double> (minimumTimeMs);
+    const auto corner = e * depth < floorMs && depth < 1.0 ? 1.0 - (1.0 - floorMs / e) / (1.0 - depth) : 0.0;
+    floorGain = static_cast<float> (juce::jlimit (0.0, 1.0, corner));
+    const auto cornerStep = static_cast<int> (std::floor (static_cast<double> (floorGain) * numSteps));
+
+    for (int i = 0; i <= numSteps; ++i)
+    {
+        // releaseTimeMs in double precision, then 1 - exp (-1 / samples) without cancellation.
+        const auto gain = static_cast<double> (i) / numSteps;
+        const auto lineMs = e * (1.0 + (1.0 - gain) * (depth - 1.0));
+        const auto timeMs = i >= cornerStep ? lineMs : juce::jmax (floorMs, lineMs);
+        const auto samples = timeMs * 0.001 * rate;
+        steps[static_cast<size_t> (i)] = { samples > 0.0 ? static_cast<float> (-std::expm1 (-1.0 / samples)) : 1.0f, 0.0f };
+    }
+
+    for (size_t i = 0; i < numSteps; ++i)
+        steps[i].slope = steps[i + 1].oneMinusCoefficient - steps[i].oneMinusCoefficient;
 }
 
 //==============================================================================
@@ -580,7 +609,7 @@ void MaximizerModule::prepareToPlay (double newSampleRate, int samplesPerBlock)
     lookAheadBuffer.setSize (maxChannels, lookAheadDelaySamples + limiterChunkSize);
     resetPeakWindow (lookAheadDelaySamples + 1);
     previousSamples.fill (0.0f);
-    bypassedOutput.setSize (maxChannels, preparedBlockSize);
+    bypassScratch.setSize (maxChannels, preparedBlockSize);
 
     smoothedDrive.reset (oversampledRate, parameterRampSeconds);
     smoothedCeiling.reset (oversampledRate, parameterRampSeconds);
@@ -588,14 +617,22 @@ void MaximizerModule::prepareToPlay (double newSampleRate, int samplesPerBlock)
     resetState();
     appliedMode = -1; // applies the parameters again, whatever was applied before
     updateParameters();
+    const auto& tuning = getModeTuning (appliedMode);
+    releaseCurve.prepare (std::fmax (tuning.releaseScale * appliedReleaseMs, minimumTimeMs), tuning, oversampledRate);
     smoothedDrive.setCurrentAndTargetValue (smoothedDrive.getTargetValue());
     smoothedCeiling.setCurrentAndTargetValue (smoothedCeiling.getTargetValue());
 
     latencySamples = (lookAheadDelaySamples + oversamplerDelay) / oversamplingFactor;
 
-    latencyBuffer.setSize (maxChannels, latencySamples + 1);
+    // The restart needs the input that the oversampling filters' memory spans before the
+    // latency's worth that comes out first: their round trip's delay, one way, plus a margin.
+    bypassHistorySamples = static_cast<std::int32_t> (std::ceil (oversampling.getLatencyInSamples())) + 4;
+    latencyBuffer.setSize (maxChannels, latencySamples + bypassHistorySamples + 1);
     latencyBuffer.clear();
     delayWritePosition = 0;
+    limiterStopped = false;
+    crossfadeLength = latencySamples;
+    crossfadePosition = crossfadeLength;
     activeChannels = juce::jlimit (1, maxChannels, getTotalNumOutputChannels());
 
     if (getLatencySamples() != latencySamples)
@@ -644,45 +681,101 @@ void MaximizerModule::processChunk (float* const* channels, int numChannels, int
     for (int ch = 0; ch < numChannels; ++ch)
         zeroNonFinite (channels[ch], numSamples);
 
+    if (bypassed)
+    {
+        // The input, delayed by the latency; the limiter waits for the switch back.
+        runBypassDelay (channels, numChannels, numSamples, true, nullptr);
+        limiterStopped = true;
+        crossfadePosition = crossfadeLength;
+        return;
+    }
+
+    if (limiterStopped)
+    {
+        restartFromBypassDelay (numChannels);
+        limiterStopped = false;
+        crossfadePosition = 0;
+    }
+
     juce::dsp::AudioBlock<float> hostBlock (channels, static_cast<size_t> (numChannels), static_cast<size_t> (numSamples));
     const auto upsampled = oversampling.processSamplesUp (hostBlock);
 
-    runBypassDelay (channels, numChannels, numSamples, bypassed);
+    const auto crossfading = crossfadePosition < crossfadeLength;
+    runBypassDelay (channels, numChannels, numSamples, false, crossfading ? bypassScratch.getArrayOfWritePointers() : nullptr);
 
     const auto ceilingBefore = smoothedCeiling.getCurrentValue();
-
-    // The limiter runs while bypassed too, so switching back plays the current
-    // input, not what was left in the look-ahead line when the bypass began.
     processOversampled (upsampled.getSubsetChannelBlock (0, static_cast<size_t> (numChannels)));
+    oversampling.processSamplesDown (hostBlock);
 
-    if (bypassed)
+    // Clipping at four times the rate leaves harmonics that the
+    // downsampling filter removes, and without them a squared-off wave
+    // rises above its clipped level (a square's fundamental alone is 4/pi,
+    // 2.1 dB, above it). Samples above the working ceiling are therefore
+    // bent once more, into the 0.4 dB left under the "Ceiling" setting;
+    // while the ceiling ramps, the higher end of the ramp holds.
+    const auto outputCeiling = std::fmax (ceilingBefore, smoothedCeiling.getTargetValue());
+    const auto outputKnee = outputCeiling * workingCeilingFactor;
+
+    for (int ch = 0; ch < numChannels; ++ch)
     {
-        auto discarded = juce::dsp::AudioBlock<float> (bypassedOutput)
-                             .getSubsetChannelBlock (0, static_cast<size_t> (numChannels))
-                             .getSubBlock (0, static_cast<size_t> (numSamples));
-        oversampling.processSamplesDown (discarded);
+        auto* data = channels[ch];
+
+        zeroNonFinite (data, numSamples);
+
+        softClipBlock (data, data, { &outputKnee, &outputCeiling, false }, numSamples, useAvx2);
     }
-    else
+
+    if (crossfading)
+        crossfadeFromDelayedInput (channels, numChannels, numSamples);
+
+    if (oversamplerWentNonFinite)
     {
-        oversampling.processSamplesDown (hostBlock);
+        oversampling.reset();
+        oversamplerWentNonFinite = false;
+    }
+}
 
-        // Clipping at four times the rate leaves harmonics that the
-        // downsampling filter removes, and without them a squared-off wave
-        // rises above its clipped level (a square's fundamental alone is 4/pi,
-        // 2.1 dB, above it). Samples above the working ceiling are therefore
-        // bent once more, into the 0.4 dB left under the "Ceiling" setting;
-        // while the ceiling ramps, the higher end of the ramp holds.
-        const auto outputCeiling = std::fmax (ceilingBefore, smoothedCeiling.getTargetValue());
-        const auto outputKnee = outputCeiling * workingCeilingFactor;
+void MaximizerModule::restartFromBypassDelay (int numChannels) noexcept
+{
+    // The limiter starts from silence and the current settings, then takes the input the bypass
+    // delay holds, oldest first, up to the sample before this block; what it puts out meanwhile
+    // is the silence it started from, delayed, and is dropped.
+    resetState();
+    smoothedDrive.setCurrentAndTargetValue (smoothedDrive.getTargetValue());
+    smoothedCeiling.setCurrentAndTargetValue (smoothedCeiling.getTargetValue());
 
-        for (int ch = 0; ch < numChannels; ++ch)
+    const auto length = latencyBuffer.getNumSamples();
+    const auto n = juce::jmin (numChannels, latencyBuffer.getNumChannels(), bypassScratch.getNumChannels());
+    const auto pieceSize = bypassScratch.getNumSamples();
+
+    if (n == 0 || pieceSize == 0)
+        return;
+
+    // The oldest sample sits at the write position; the line holds length - 1 samples before it
+    // that are worth replaying: all but the slot about to be written.
+    auto position = delayWritePosition + 1 == length ? 0 : delayWritePosition + 1;
+    const auto total = length - 1;
+
+    for (int done = 0; done < total;)
+    {
+        const auto count = juce::jmin (pieceSize, total - done);
+
+        for (int ch = 0; ch < n; ++ch)
         {
-            auto* data = channels[ch];
-
-            zeroNonFinite (data, numSamples);
-
-            softClipBlock (data, data, { &outputKnee, &outputCeiling, false }, numSamples, useAvx2);
+            const auto* line = latencyBuffer.getReadPointer (ch);
+            auto* piece = bypassScratch.getWritePointer (ch);
+            const auto first = juce::jmin (count, length - position);
+            std::memcpy (piece, line + position, sizeof (float) * static_cast<size_t> (first));
+            std::memcpy (piece + first, line, sizeof (float) * static_cast<size_t> (count - first));
         }
+
+        position = (position + count) % length;
+        done += count;
+
+        juce::dsp::AudioBlock<float> block (bypassScratch.getArrayOfWritePointers(), static_cast<size_t> (n), static_cast<size_t> (count));
+        const auto upsampled = oversampling.processSamplesUp (block);
+        processOversampled (upsampled.getSubsetChannelBlock (0, static_cast<size_t> (n)));
+        oversampling.processSamplesDown (block);
     }
 
     if (oversamplerWentNonFinite)
@@ -690,6 +783,29 @@ void MaximizerModule::processChunk (float* const* channels, int numChannels, int
         oversampling.reset();
         oversamplerWentNonFinite = false;
     }
+}
+
+void MaximizerModule::crossfadeFromDelayedInput (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    // Linear: the delayed input and the limited output are the same signal, in time with each
+    // other, at different gains.
+    const auto n = juce::jmin (numChannels, bypassScratch.getNumChannels());
+    const auto count = juce::jmin (numSamples, crossfadeLength - crossfadePosition);
+    const auto step = 1.0f / static_cast<float> (crossfadeLength + 1);
+
+    for (int ch = 0; ch < n; ++ch)
+    {
+        const auto* delayed = bypassScratch.getReadPointer (ch);
+        auto* data = channels[ch];
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto weight = static_cast<float> (crossfadePosition + i + 1) * step;
+            data[i] = delayed[i] + weight * (data[i] - delayed[i]);
+        }
+    }
+
+    crossfadePosition += count;
 }
 
 void MaximizerModule::processOversampled (const juce::dsp::AudioBlock<float>& block) noexcept
@@ -755,21 +871,24 @@ void MaximizerModule::computeChunkGains (int numSamples, const ModeTuning& tunin
 {
     auto& s = scratch;
     peakWindow.pushBlock (s.required.data(), s.work.data(), numSamples);
+
+    if (! releaseCurve.isPreparedFor (effectiveReleaseMs, tuning, oversampledRate))
+        releaseCurve.prepare (effectiveReleaseMs, tuning, oversampledRate);
+
+    const auto& curve = releaseCurve;
     auto gain = limiterGain;
 
+    // Above the window minimum the gain falls to it at once (the peak is still a look-ahead away),
+    // and at it the gain stays; below it, it releases towards it. Held or caught, the gain costs
+    // a comparison; only a release waits on the table.
     for (int i = 0; i < numSamples; ++i)
     {
         const auto windowMinimum = s.work[(size_t) i];
 
-        if (gain > windowMinimum)
-        {
-            gain = windowMinimum; // instant attack: the peak is still a look-ahead away
-        }
-        else if (gain < windowMinimum)
-        {
-            const auto coefficient = onePoleCoefficient (releaseTimeMs (gain, effectiveReleaseMs, tuning), oversampledRate);
-            gain = windowMinimum + (gain - windowMinimum) * coefficient;
-        }
+        if (gain < windowMinimum)
+            gain = windowMinimum + (gain - windowMinimum) * curve.coefficient (gain);
+        else
+            gain = windowMinimum;
 
         s.gain[(size_t) i] = gain;
     }
@@ -867,36 +986,41 @@ void MaximizerModule::processLimiterChunk (float* const* samples,
     lookAheadWritePosition = (writeStart + numSamples) % lineLength;
 }
 
-void MaximizerModule::runBypassDelay (float* const* channels, int numChannels, int numSamples, bool bypassed) noexcept
+void MaximizerModule::runBypassDelay (float* const* channels, int numChannels, int numSamples, bool bypassed, float* const* delayed) noexcept
 {
     const auto n = juce::jmin (numChannels, latencyBuffer.getNumChannels());
     const auto length = latencyBuffer.getNumSamples();
 
-    if (n == 0 || numSamples == 0 || length < 2)
+    if (n == 0 || numSamples == 0 || length < latencySamples + 1)
         return;
 
+    // Each sample goes in at the write position; the one latencySamples older comes out.
     auto position = delayWritePosition;
 
     for (int ch = 0; ch < n; ++ch)
     {
         auto* data = channels[ch];
+        auto* out = bypassed ? data : (delayed != nullptr ? delayed[ch] : nullptr);
         auto* line = latencyBuffer.getWritePointer (ch);
         position = delayWritePosition;
+        auto read = position - latencySamples < 0 ? position - latencySamples + length : position - latencySamples;
 
-        for (int i = 0; i < numSamples; ++i)
+        for (int i = 0; i < numSamples;)
         {
-            auto next = position + 1;
+            // Runs up to the next wrap of either position, without a test per sample.
+            const auto count = juce::jmin (numSamples - i, length - position, length - read);
 
-            if (next == length)
-                next = 0;
+            for (int k = 0; k < count; ++k)
+            {
+                line[position + k] = data[i + k];
 
-            line[position] = data[i];
+                if (out != nullptr)
+                    out[i + k] = line[read + k];
+            }
 
-            // The slot after the write position holds the sample written latencySamples ago.
-            if (bypassed)
-                data[i] = line[next];
-
-            position = next;
+            i += count;
+            position = position + count == length ? 0 : position + count;
+            read = read + count == length ? 0 : read + count;
         }
     }
 

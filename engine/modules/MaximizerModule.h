@@ -41,54 +41,88 @@ public:
         float kneeGain; // where it starts to bend
     };
 
-    /** Sliding minimum of the limiter's required gain over the last `size` pushes,
-        in amortised constant time and a preallocated ring. */
+    /** Sliding minimum of the limiter's required gain over the last `size` pushes, in constant
+        time per push and preallocated storage, without a branch that depends on the gains: the
+        pushes are cut into runs of `size`; the minimum over a window is that of the part in the
+        current run (a running minimum) and of the rest, in the run before (the minima of that
+        run's ends, computed once when it is complete). */
     class PeakWindow
     {
     public:
-        /** Room for numEntries entries (at least 1), then empty. Allocates. */
+        /** Room for a window of numEntries entries (at least 1), then empty. Allocates. */
         void resize (int numEntries);
 
-        /** Empties the window and restarts its sample counter. */
+        /** Empties the window. */
         void reset() noexcept;
 
         /** Adds this sample's required gain; returns the smallest gain of this sample and the size - 1 before it. */
         float push (float requiredGain) noexcept
         {
-            // Each push ages the entries by one, so at most the oldest one leaves the window.
-            if (tail != head && counter - entries[head & mask].counter >= size)
-                ++head;
-
-            // An older entry that is not below the new gain can never be the minimum again.
-            while (tail != head && entries[(tail - 1) & mask].gain >= requiredGain)
-                --tail;
-
-            entries[tail & mask] = { requiredGain, counter };
-            ++tail;
-            ++counter;
-
-            return entries[head & mask].gain;
+            float minimum;
+            pushBlock (&requiredGain, &minimum, 1);
+            return minimum;
         }
 
         /** push for each of numSamples gains; minima[i] is what push would return for gains[i]. */
         void pushBlock (const float* gains, float* minima, int numSamples) noexcept;
 
     private:
-        struct PeakWindowEntry
+        void finishRun() noexcept;
+
+        // run: the gains of the current run so far; endMinima[j]: the smallest gain of the previous
+        // run from its entry j to its end (endMinima[size] and those of a run never pushed: +inf).
+        std::vector<float> run, endMinima;
+        int size = 1;
+        int position = 0; // entries in the current run
+        float runMinimum = 0.0f;
+    };
+
+    /** The limiter's release coefficient exp (-1 / time constant in samples) as a function of its
+        gain, for one effective release, mode and rate: a table over gains 0 to 1 of one minus the
+        coefficient, computed in double precision and interpolated linearly, so that the serial
+        gain loop needs neither a division nor an exponential. One minus the coefficient keeps its
+        full relative precision in the table; the coefficient itself is rounded once, at the end. */
+    class ReleaseCurve
+    {
+    public:
+        static constexpr int numSteps = 1024;
+
+        /** Fills the table (no allocation) for releaseTimeMs's time at each gain and a rate in Hz. */
+        void prepare (float effectiveReleaseMs, const ModeTuning& tuning, double rate) noexcept;
+
+        /** Whether the table was prepared for this release, mode and rate. */
+        bool isPreparedFor (float effectiveReleaseMs, const ModeTuning& tuning, double rate) const noexcept
         {
-            float gain;
-            std::uint32_t counter;
+            return effectiveReleaseMs == preparedReleaseMs && tuning.releaseDepth == preparedDepth && rate == preparedRate;
+        }
+
+        /** The coefficient at a limiter gain in [0, 1]. */
+        float coefficient (float gain) const noexcept
+        {
+            // Below floorGain the time is the 1 ms floor, where the table's step holds on to the
+            // curve above it; truncation is the floor for gains from 0 on, and the unsigned
+            // comparison sends anything outside the table to its last step.
+            const auto position = (gain > floorGain ? gain : floorGain) * static_cast<float> (numSteps);
+            auto index = static_cast<unsigned> (static_cast<int> (position));
+            index = index < static_cast<unsigned> (numSteps) ? index : static_cast<unsigned> (numSteps);
+            const auto fraction = position - static_cast<float> (index);
+            const auto& step = steps[index];
+            return 1.0f - (step.oneMinusCoefficient + fraction * step.slope);
+        }
+
+    private:
+        // Step i starts at gain i / numSteps, with its value and the difference to the next step's;
+        // the last step, at gain 1, is flat.
+        struct Step
+        {
+            float oneMinusCoefficient, slope;
         };
 
-        // A power-of-two ring indexed by free-running 32-bit positions: masks instead of
-        // divisions, and differences of the counters stay right when they wrap, since no
-        // entry outlives the window.
-        std::vector<PeakWindowEntry> entries { PeakWindowEntry { 1.0f, 0 } };
-        std::uint32_t mask = 0;
-        std::uint32_t size = 1;
-        std::uint32_t head = 0;
-        std::uint32_t tail = 0;
-        std::uint32_t counter = 0;
+        std::array<Step, numSteps + 1> steps {};
+        float floorGain = 0.0f; // the gain below which the release time is the 1 ms floor, or 0
+        float preparedReleaseMs = -1.0f;
+        float preparedDepth = -1.0f;
+        double preparedRate = -1.0;
     };
 
     /** With allowWidePaths false the clippers and the oversampler keep to their four-wide paths
@@ -163,7 +197,9 @@ private:
     void processLimiterChunk (float* const* samples, int numChannels, int numSamples, const ModeTuning& tuning, float effectiveReleaseMs, ShoulderGains blockShoulders) noexcept;
     void fillChunkSettings (int numSamples, const ModeTuning& tuning, float effectiveReleaseMs, ShoulderGains blockShoulders) noexcept;
     void computeChunkGains (int numSamples, const ModeTuning& tuning, float effectiveReleaseMs) noexcept;
-    void runBypassDelay (float* const* channels, int numChannels, int numSamples, bool bypassed) noexcept;
+    void runBypassDelay (float* const* channels, int numChannels, int numSamples, bool bypassed, float* const* delayed) noexcept;
+    void restartFromBypassDelay (int numChannels) noexcept;
+    void crossfadeFromDelayedInput (float* const* channels, int numChannels, int numSamples) noexcept;
 
     std::atomic<float>* thresholdValue = nullptr;
     std::atomic<float>* ceilingValue = nullptr;
@@ -192,6 +228,7 @@ private:
     juce::AudioBuffer<float> lookAheadBuffer;
     juce::AudioBuffer<float> latencyBuffer;
     PeakWindow peakWindow;
+    ReleaseCurve releaseCurve;
     std::array<float, maxChannels> previousSamples {};
 
     // The limiter runs over pieces of at most this many oversampled samples, each in passes that
@@ -219,9 +256,17 @@ private:
     int activeChannels = 0;
     // Set when the upsampled signal held a non-finite value: the filters are reset after the block.
     bool oversamplerWentNonFinite = false;
-    // Takes the downsampled limiter output while bypassed, so the limiter keeps
-    // running on the live input and comes back without stale audio.
-    juce::AudioBuffer<float> bypassedOutput;
+
+    // While bypassed only the bypass delay runs. It keeps the last latency's worth of input and
+    // the oversampling filters' span before it, so that switching back starts the limiter afresh
+    // from that input (its filters, look-ahead line and peak window as if it had run all along)
+    // and crossfades from the delayed input to the limiter's output over one latency.
+    bool limiterStopped = false;
+    std::int32_t bypassHistorySamples = 0; // kept beyond the latency
+    std::int32_t crossfadeLength = 0;
+    std::int32_t crossfadePosition = 0; // samples of the crossfade done; crossfadeLength when none runs
+    // The delayed input while the crossfade runs, and the input the restart replays.
+    juce::AudioBuffer<float> bypassScratch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MaximizerModule)
 };

@@ -2,6 +2,7 @@
 #include "assistant/analysis/LoudnessMeasurement.h"
 #include "assistant/analysis/MixFeatureAnalysis.h"
 #include "assistant/analysis/TruePeakMeasurement.h"
+#include "bench/support/ReferenceWorkload.h"
 #include "engine/modules/FourBandCrossover.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -180,35 +181,9 @@ void stageCrossoverPass (benchmark::State& state)
 void referenceBiquadCascade (benchmark::State& state)
 {
     const auto& audio = capture();
-    // A gentle low-pass (b0 b1 b2 a1 a2), the same in every stage.
-    constexpr double b0 = 0.2066, b1 = 0.4131, b2 = 0.2066, a1 = -0.3695, a2 = 0.1958;
 
     for (auto _ : state)
-    {
-        auto result = 0.0f;
-
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            std::array<std::array<float, 4>, 16> z {};
-            const auto* x = audio.getReadPointer (ch);
-
-            for (int i = 0; i < audio.getNumSamples(); ++i)
-            {
-                auto v = x[i];
-
-                for (auto& s : z)
-                {
-                    const auto y = (float) (b0 * v + b1 * s[0] + b2 * s[1] - a1 * s[2] - a2 * s[3]);
-                    s = { v, s[0], y, s[2] };
-                    v = y;
-                }
-
-                result += v;
-            }
-        }
-
-        benchmark::DoNotOptimize (result);
-    }
+        benchmark::DoNotOptimize (benchreference::runBiquadCascade (audio));
 
     setAudioCounters (state);
 }

@@ -1,5 +1,7 @@
 #include "TestSignals.h"
 #include "assistant/analysis/TruePeakMeasurement.h"
+#include "bench/support/Programmes.h"
+#include "bench/support/ReferenceWorkload.h"
 #include "engine/modules/MaximizerModule.h"
 
 #include <benchmark/benchmark.h>
@@ -32,15 +34,16 @@ double truePeakOverCeilingDb (double sampleRate, int blockSize)
     return 20.0 * std::log10 ((double) peak) + 0.1;
 }
 
-// The maximizer alone, stereo: args are sample rate, block size and 0 quiet (defaults,
-// noise at -26 dBFS, the limiter idle) or 1 driven (full-scale noise, "Threshold" -12 dB,
-// the limiter and both clippers working on every sample).
+// The maximizer alone, stereo: args are the material (benchprogrammes::Material: 0 quiet, at the
+// defaults, the limiter idle; 1 fresh noise and 2 the programme, both with "Threshold" at -12 dB,
+// the limiter and both clippers working and releasing), the sample rate and the block size.
 void maximizerBlock (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    const auto sampleRate = (double) state.range (0);
-    const auto blockSize = (int) state.range (1);
-    const auto driven = state.range (2) != 0;
+    const auto kind = (benchprogrammes::Material) state.range (0);
+    const auto sampleRate = (double) state.range (1);
+    const auto blockSize = (int) state.range (2);
+    const auto driven = kind != benchprogrammes::Material::quietNoise;
 
     vantor::MaximizerModule maximizer;
 
@@ -53,33 +56,33 @@ void maximizerBlock (benchmark::State& state)
     maximizer.setPlayConfigDetails (2, 2, sampleRate, blockSize);
     maximizer.prepareToPlay (sampleRate, blockSize);
 
-    const auto input = testsignals::noise (2, blockSize, 1u, driven ? 1.0 : 0.05);
+    benchprogrammes::Player player (benchprogrammes::material (kind, sampleRate));
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
 
     for (int i = 0; i < 16; ++i)
     {
-        buffer.makeCopyOf (input, true);
+        player.fill (buffer);
         maximizer.processBlock (buffer, midi);
     }
 
+    const benchreference::RealtimeTimer timer (blockSize / sampleRate);
+
     for (auto _ : state)
     {
-        buffer.makeCopyOf (input, true);
+        player.fill (buffer);
         maximizer.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
-    state.counters["rtf"] = benchmark::Counter (blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+    timer.report (state);
 
-    if (driven)
+    if (kind == benchprogrammes::Material::freshNoise && sampleRate == 48000.0 && blockSize == 512)
         state.counters["truePeakOverCeilingDb"] = truePeakOverCeilingDb (sampleRate, blockSize);
 }
 
-// The maximizer on pulsing material, stereo, 48 kHz, 512-sample blocks: two seconds of noise under
-// a 3 Hz envelope, "Threshold" -6 dB and "Release" 100 ms, so the limiter catches each pulse and
-// spends most of the time releasing (steady noise, as above, holds the gain at its window minimum).
-void maximizerRelease (benchmark::State& state)
+// The maximizer bypassed: only its delay line should cost anything.
+void maximizerBypassed (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     constexpr double sampleRate = 48000.0;
@@ -88,50 +91,51 @@ void maximizerRelease (benchmark::State& state)
     vantor::MaximizerModule maximizer;
 
     for (auto* p : maximizer.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-        {
-            if (ranged->getParameterID() == "Threshold")
-                ranged->setValueNotifyingHost (ranged->convertTo0to1 (-6.0f));
-            else if (ranged->getParameterID() == "Release")
-                ranged->setValueNotifyingHost (ranged->convertTo0to1 (100.0f));
-        }
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->getParameterID() == "Bypass")
+            ranged->setValueNotifyingHost (1.0f);
 
     maximizer.setPlayConfigDetails (2, 2, sampleRate, blockSize);
     maximizer.prepareToPlay (sampleRate, blockSize);
 
-    constexpr int length = 2 * 48000 / blockSize * blockSize;
-    auto input = testsignals::noise (2, length, 3u, 1.0);
-
-    for (int i = 0; i < length; ++i)
-    {
-        const auto pulse = std::pow (std::abs (std::sin (juce::MathConstants<double>::pi * 3.0 * i / sampleRate)), 4.0);
-        input.applyGain (i, 1, (float) (0.2 + 0.8 * pulse));
-    }
-
+    benchprogrammes::Player player (benchprogrammes::material (benchprogrammes::Material::freshNoise, sampleRate));
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    int position = 0;
+    const benchreference::RealtimeTimer timer (blockSize / sampleRate);
 
     for (auto _ : state)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, input, ch, position, blockSize);
-
+        player.fill (buffer);
         maximizer.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        position = (position + blockSize) % length;
     }
 
-    state.counters["rtf"] = benchmark::Counter (blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+    timer.report (state);
+}
+
+// The fixed reference workload alone (see bench/support/ReferenceWorkload.h): one second of audio per iteration.
+void referenceWorkload (benchmark::State& state)
+{
+    const auto& audio = benchreference::referenceInput();
+    const benchreference::RealtimeTimer timer (1.0);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (benchreference::runBiquadCascade (audio));
+
+    timer.report (state);
 }
 } // namespace
 
-BENCHMARK (maximizerRelease)->Unit (benchmark::kMicrosecond);
+BENCHMARK (referenceWorkload)->Unit (benchmark::kMillisecond);
 
 BENCHMARK (maximizerBlock)
-    ->ArgNames ({ "rate", "block", "driven" })
-    ->Args ({ 48000, 512, 0 })
-    ->Args ({ 48000, 512, 1 })
-    ->Args ({ 44100, 64, 1 })
-    ->Args ({ 96000, 512, 1 })
+    ->ArgNames ({ "material", "rate", "block" })
+    ->Args ({ 0, 48000, 512 })
+    ->Args ({ 1, 48000, 512 })
+    ->Args ({ 2, 48000, 512 })
+    ->Args ({ 1, 44100, 64 })
+    ->Args ({ 2, 44100, 64 })
+    ->Args ({ 1, 96000, 512 })
+    ->Args ({ 2, 96000, 512 })
     ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (maximizerBypassed)->Unit (benchmark::kMicrosecond);

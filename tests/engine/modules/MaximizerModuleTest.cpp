@@ -56,6 +56,18 @@ juce::AudioBuffer<float> process (Maximizer& maximizer, const juce::AudioBuffer<
     return testsupport::processInBlocks (input, blockSizes, [&] (juce::AudioBuffer<float>& block) { maximizer.processBlock (block, midi); });
 }
 
+/** Largest step from one sample to the next over [start, end) of every channel. */
+float largestStep (const juce::AudioBuffer<float>& buffer, int start, int end)
+{
+    auto largest = 0.0f;
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = start + 1; i < end; ++i)
+            largest = std::fmax (largest, std::abs (buffer.getSample (ch, i) - buffer.getSample (ch, i - 1)));
+
+    return largest;
+}
+
 /** A logarithmic sine sweep from 20 Hz to 20 kHz, cosine in the second channel. */
 juce::AudioBuffer<float> sweep (int numSamples, double sampleRate, double amplitude)
 {
@@ -221,6 +233,60 @@ INSTANTIATE_TEST_SUITE_P (Maximizer,
                                              ReleaseCase { "halfGainSafe", 0.5f, 100.0f, 2, 84.0 },
                                              ReleaseCase { "neverBelowOneMs", 0.0f, 1.0f, 1, 1.0 },
                                              ReleaseCase { "unknownModeIsTransparent", 0.5f, 100.0f, 7, 72.5 }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+namespace
+{
+struct ReleaseCurveCase
+{
+    const char* name;
+    float effectiveReleaseMs;
+    int mode;
+    double rate;
+};
+
+class ReleaseCurveTest : public ::testing::TestWithParam<ReleaseCurveCase>
+{
+};
+} // namespace
+
+TEST_P (ReleaseCurveTest, GivesTheExponentialOfTheReleaseTimeWithinSinglePrecisionRounding)
+{
+    // exp (-1 / (T (gain) * rate)) with T from the release-time rule, in double precision: the
+    // table may be off by no more than the rounding of the coefficient to single precision (half
+    // a unit in the last place, 2^-25 below 1) and an eighth of a unit for its interpolation (the
+    // bound h^2 / 8 times the curvature, largest for the fastest releases of "Loud"), corner of
+    // the 1 ms floor included.
+    const auto& c = GetParam();
+    const auto& tuning = Maximizer::getModeTuning (c.mode);
+    Maximizer::ReleaseCurve curve;
+    curve.prepare (c.effectiveReleaseMs, tuning, c.rate);
+    ASSERT_TRUE (curve.isPreparedFor (c.effectiveReleaseMs, tuning, c.rate));
+
+    std::mt19937 rng (11u);
+    std::uniform_real_distribution<float> gains (0.0f, 1.0f);
+    auto worst = 0.0;
+
+    for (int i = 0; i <= 200000; ++i)
+    {
+        const auto gain = i < 1025 ? (float) i / 1024.0f : gains (rng);
+        const auto timeMs = std::fmax (1.0, c.effectiveReleaseMs * (1.0 + (1.0 - gain) * (tuning.releaseDepth - 1.0)));
+        const auto exact = std::exp (-1.0 / (timeMs * 0.001 * c.rate));
+        worst = std::fmax (worst, std::abs ((double) curve.coefficient (gain) - exact));
+    }
+
+    EXPECT_LE (worst, 0.625 * std::ldexp (1.0, -24));
+}
+
+INSTANTIATE_TEST_SUITE_P (Maximizer,
+                          ReleaseCurveTest,
+                          ::testing::Values (ReleaseCurveCase { "shortestLoud192k", 1.0f, 1, 192000.0 },
+                                             ReleaseCurveCase { "kneeOfTheOneMsFloorTransparent192k", 1.8f, 0, 192000.0 },
+                                             ReleaseCurveCase { "defaultTransparent192k", 10.0f, 0, 192000.0 },
+                                             ReleaseCurveCase { "fastLoud176k4", 3.2f, 1, 176400.0 },
+                                             ReleaseCurveCase { "slowSafe384k", 610.0f, 2, 384000.0 },
+                                             ReleaseCurveCase { "mediumSafe192k", 100.0f, 2, 192000.0 }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
@@ -455,32 +521,160 @@ INSTANTIATE_TEST_SUITE_P (Maximizer,
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
-TEST (MaximizerBypass, SwitchingKeepsTheAlignmentAndResumesWithCurrentAudio)
+namespace
 {
-    constexpr double sampleRate = 48000.0;
-    Maximizer switched, reference;
+struct SwitchBackCase
+{
+    const char* name;
+    double sampleRate;
+    int channels;
+    float thresholdDb, releaseMs;
+    double bypassFromSeconds, switchBackSeconds; // rounded to block starts by the run
+};
 
-    for (auto* m : { &switched, &reference })
+class MaximizerSwitchBackTest : public ::testing::TestWithParam<SwitchBackCase>
+{
+};
+} // namespace
+
+TEST_P (MaximizerSwitchBackTest, PlaysNoStaleAudioNoJumpAndHoldsTheCeilingAfterOneLatency)
+{
+    const auto& c = GetParam();
+    Maximizer switched, neverBypassed;
+
+    for (auto* m : { &switched, &neverBypassed })
     {
-        setParameter (*m, "Threshold", -9.0f);
-        prepare (*m, 2, sampleRate, 512);
+        setParameter (*m, "Threshold", c.thresholdDb);
+        setParameter (*m, "Release", c.releaseMs);
+        prepare (*m, c.channels, c.sampleRate, 512);
     }
 
     const auto latency = switched.getLatencySamples();
-    const auto input = testsignals::noise (2, 48000, 21u, 0.6);
+    const auto input = testsignals::programme (c.channels, (int) (3.0 * c.sampleRate), c.sampleRate, 17u, 1.0);
+    const std::initializer_list<int> blockSizes { 7, 512, 1, 300, 64, 511 };
     juce::MidiBuffer midi;
 
-    // Bypassed from about 9000 to 30000 (block starts), in odd block sizes.
+    testsupport::SwitchedSpan bypass { (int) (c.bypassFromSeconds * c.sampleRate), (int) (c.switchBackSeconds * c.sampleRate) };
+    const auto output = testsupport::processInBlocks (input, blockSizes, [&, position = 0] (juce::AudioBuffer<float>& block) mutable {
+        setParameter (switched, "Bypass", bypass.contains (position) ? 1.0f : 0.0f);
+        switched.processBlock (block, midi);
+        position += block.getNumSamples();
+    });
+    const auto limited = process (neverBypassed, input, blockSizes);
+    ASSERT_GT (bypass.off, bypass.on);
+
+    // Until the bypass, what the limiter plays; while bypassed, the input delayed by the latency.
+    for (int ch = 0; ch < c.channels; ++ch)
+        for (int i = 0; i < bypass.off; ++i)
+        {
+            const auto expected = i < bypass.on ? limited.getSample (ch, i) : input.getSample (ch, i - latency);
+            ASSERT_EQ (output.getSample (ch, i), expected) << "channel " << ch << " sample " << i;
+        }
+
+    // Back from bypass, every sample lies between the delayed input and the limited output (the
+    // limiter restarted from the current input may hold a little less reduction for a moment than
+    // one that ran all along, so the limited output's envelope is widened by 1 dB); audio from
+    // before the bypass would lie far outside.
+    const auto end = juce::jmin (input.getNumSamples(), bypass.off + 6 * latency);
+    const auto widened = fromDb (1.0);
+    auto worst = 0.0f;
+    int worstAt = -1;
+
+    for (int ch = 0; ch < c.channels; ++ch)
+        for (int i = bypass.off; i < end; ++i)
+        {
+            const auto delayed = input.getSample (ch, i - latency);
+            const auto y = limited.getSample (ch, i);
+            const auto low = juce::jmin (delayed, y, y * widened), high = juce::jmax (delayed, y, y * widened);
+            const auto outside = juce::jmax (0.0f, output.getSample (ch, i) - high, low - output.getSample (ch, i));
+
+            if (outside > worst)
+            {
+                worst = outside;
+                worstAt = i;
+            }
+        }
+
+    EXPECT_LE (worst, 1.0e-6f) << "at sample " << worstAt << ", switched back at " << bypass.off;
+
+    // No step larger than the programme's own: the steepest of the delayed input and the limited output around the switch.
+    const auto delayedInput = [&] {
+        juce::AudioBuffer<float> d (c.channels, input.getNumSamples());
+        d.clear();
+
+        for (int ch = 0; ch < c.channels; ++ch)
+            d.copyFrom (ch, latency, input, ch, 0, input.getNumSamples() - latency);
+
+        return d;
+    }();
+    const auto around = [&] (const juce::AudioBuffer<float>& b) { return largestStep (b, bypass.off - latency, end); };
+    EXPECT_LE (around (output), juce::jmax (around (delayedInput), around (limited)))
+        << "delayed input " << around (delayedInput) << ", limited " << around (limited);
+
+    // After the first latency, never above the ceiling (-0.1 dB, within single-precision rounding).
+    auto peak = 0.0f;
+
+    for (int ch = 0; ch < c.channels; ++ch)
+        peak = juce::jmax (peak, output.getMagnitude (ch, bypass.off + latency, input.getNumSamples() - bypass.off - latency));
+
+    EXPECT_LE (peak, fromDb (-0.1) * (1.0f + 1.0e-6f));
+}
+
+// The programme is loud for 1.5 s, then 20 dB down; each case switches back in a passage, or as it changes.
+INSTANTIATE_TEST_SUITE_P (Maximizer,
+                          MaximizerSwitchBackTest,
+                          ::testing::Values (SwitchBackCase { "inLoudPassage", 48000.0, 2, -9.0f, 10.0f, 0.3, 1.0 },
+                                             SwitchBackCase { "inQuietPassage", 48000.0, 2, -9.0f, 10.0f, 0.3, 2.0 },
+                                             SwitchBackCase { "asItGetsQuietSlowRelease", 48000.0, 2, -12.0f, 500.0f, 1.0, 1.52 },
+                                             SwitchBackCase { "inLoudPassageShortRelease96kMono", 96000.0, 1, -6.0f, 1.0f, 0.5, 1.2 }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+TEST (MaximizerSwitchBack, UndrivenTheLimiterRestartsExactlyWhereItWouldHaveBeen)
+{
+    // Below the ceiling the limiter passes the audio through its filters only: restarted from the
+    // bypass delay, it must then play what it would have played had it never been bypassed,
+    // bit for bit once the crossfade is over, and the crossfade itself must mix only those two.
+    constexpr double sampleRate = 44100.0;
+    Maximizer switched, neverBypassed;
+
+    for (auto* m : { &switched, &neverBypassed })
+        prepare (*m, 2, sampleRate, 512);
+
+    const auto latency = switched.getLatencySamples();
+    const auto input = testsignals::noise (2, 40000, 21u, 0.3);
+    juce::MidiBuffer midi;
     testsupport::SwitchedSpan bypass { 9000, 30000 };
     const auto output = testsupport::processInBlocks (input, { 7, 512, 1, 300, 64, 511 }, [&, position = 0] (juce::AudioBuffer<float>& block) mutable {
         setParameter (switched, "Bypass", bypass.contains (position) ? 1.0f : 0.0f);
         switched.processBlock (block, midi);
         position += block.getNumSamples();
     });
-    const auto expected = process (reference, input, { 7, 512, 1, 300, 64, 511 });
+    const auto expected = process (neverBypassed, input, { 7, 512, 1, 300, 64, 511 });
+    ASSERT_GT (bypass.off, bypass.on);
 
-    // Back from bypass: the current audio, processed as if the bypass had never been on.
-    testsupport::expectBypassedOnlyOver (bypass, output, expected, input, latency);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        // Within the crossfade, out = d + w (y - d): wherever the two differ clearly, the weight
+        // that explains the sample rises from 0 to 1 and never falls back.
+        auto lastWeight = 0.0;
+
+        for (int i = bypass.off; i < bypass.off + latency; ++i)
+        {
+            const auto delayed = (double) input.getSample (ch, i - latency);
+            const auto y = (double) expected.getSample (ch, i);
+
+            if (std::abs (y - delayed) < 1.0e-3)
+                continue;
+
+            const auto weight = ((double) output.getSample (ch, i) - delayed) / (y - delayed);
+            ASSERT_GE (weight, lastWeight - 1.0e-3) << "channel " << ch << " sample " << i;
+            ASSERT_LE (weight, 1.0 + 1.0e-3) << "channel " << ch << " sample " << i;
+            lastWeight = weight;
+        }
+
+        for (int i = bypass.off + latency; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (output.getSample (ch, i), expected.getSample (ch, i)) << "channel " << ch << " sample " << i;
+    }
 }
 
 TEST (MaximizerBlocks, OutputDoesNotDependOnBlockSizesEvenPastThePreparedSize)
@@ -574,18 +768,6 @@ struct ChangeCase
 class MaximizerChangeTest : public ::testing::TestWithParam<ChangeCase>
 {
 };
-
-/** Largest step from one sample to the next over [start, end) of both channels. */
-float largestStep (const juce::AudioBuffer<float>& buffer, int start, int end)
-{
-    auto largest = 0.0f;
-
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = start + 1; i < end; ++i)
-            largest = std::fmax (largest, std::abs (buffer.getSample (ch, i) - buffer.getSample (ch, i - 1)));
-
-    return largest;
-}
 } // namespace
 
 TEST_P (MaximizerChangeTest, ChangingMidStreamMakesNoClick)

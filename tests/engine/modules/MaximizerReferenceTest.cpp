@@ -15,7 +15,12 @@ namespace
 {
 using Maximizer = vantor::MaximizerModule;
 
-constexpr int renderLength = 4000;
+enum class Material
+{
+    noiseThenSweep, // 4000 samples: uniform noise, then a sweep
+    gaussianNoise, // half a second of fresh Gaussian noise of RMS amplitude / 4, as a host's noise generator plays
+    programme // two seconds of testsignals::programme: plucks and kicks, a loud passage, then a quiet one
+};
 
 struct ReferenceCase
 {
@@ -27,7 +32,23 @@ struct ReferenceCase
     // A second threshold and release from sample changeAt on (a block start), or changeAt < 0.
     int changeAt = -1;
     float changedThresholdDb = 0.0f, changedReleaseMs = 0.0f;
+    Material material = Material::noiseThenSweep;
 };
+
+int renderLength (const ReferenceCase& c)
+{
+    switch (c.material)
+    {
+        case Material::gaussianNoise:
+            return (int) (0.5 * c.sampleRate);
+        case Material::programme:
+            return (int) (2.0 * c.sampleRate);
+        case Material::noiseThenSweep:
+            break;
+    }
+
+    return 4000;
+}
 
 // Undriven: the defaults' threshold, inter-sample peaks of 0.9 noise just reach the ceiling.
 // Driven: 12 dB into the limiter and both clippers, as the benchmark does.
@@ -50,6 +71,19 @@ const ReferenceCase referenceCases[] = {
     { "mono96kTransparentUndriven", 96000.0, 1, 0, -0.1f, 10.0f, 0.9f },
     // The drive ramps (and the shoulder follows it sample by sample) while the release changes.
     { "stereo48kLoudThresholdRamp", 48000.0, 2, 1, -4.0f, 10.0f, 1.0f, 1536, -15.0f, 80.0f },
+    // Material on which the release runs on most oversampled samples: fresh noise at -6 dBFS (RMS
+    // 0.25) driven a few dB, so that the limiter catches its larger peaks and releases between
+    // them (driven 12 dB, the pre-clipper flattens it and the gain sits at the window minimum),
+    // and a programme whose decays and quiet passages release from deep reductions; with the
+    // shortest, default and slowest releases and a release change in the middle.
+    { "stereo48kTransparentNoiseRelease", 48000.0, 2, 0, -4.0f, 10.0f, 1.0f, -1, 0.0f, 0.0f, Material::gaussianNoise },
+    { "stereo96kLoudNoiseRelease", 96000.0, 2, 1, -3.0f, 1.0f, 1.0f, -1, 0.0f, 0.0f, Material::gaussianNoise },
+    { "mono48kSafeNoiseRelease", 48000.0, 1, 2, -5.0f, 200.0f, 1.0f, -1, 0.0f, 0.0f, Material::gaussianNoise },
+    { "stereo48kTransparentNoiseSlowRelease", 48000.0, 2, 0, -3.0f, 500.0f, 1.0f, -1, 0.0f, 0.0f, Material::gaussianNoise },
+    { "stereo48kTransparentProgramme", 48000.0, 2, 0, -12.0f, 10.0f, 1.0f, -1, 0.0f, 0.0f, Material::programme },
+    { "stereo48kLoudProgramme", 48000.0, 2, 1, -9.0f, 1.0f, 1.0f, 48000, -18.0f, 60.0f, Material::programme },
+    { "mono48kSafeProgramme", 48000.0, 1, 2, -15.0f, 500.0f, 1.0f, -1, 0.0f, 0.0f, Material::programme },
+    { "mono96kTransparentProgramme", 96000.0, 1, 0, -12.0f, 100.0f, 0.9f, -1, 0.0f, 0.0f, Material::programme },
 };
 
 void setParameter (juce::AudioProcessor& processor, const juce::String& id, float value)
@@ -61,10 +95,20 @@ void setParameter (juce::AudioProcessor& processor, const juce::String& id, floa
     FAIL() << "no parameter " << id;
 }
 
-/** The case's input: seeded noise, then a 20 Hz to 20 kHz sweep. */
+/** The case's input, seeded. */
 juce::AudioBuffer<float> makeInput (const ReferenceCase& c)
 {
-    return testsignals::noiseThenSweep (c.channels, renderLength, c.sampleRate, 31u, c.amplitude);
+    switch (c.material)
+    {
+        case Material::gaussianNoise:
+            return testsignals::gaussianNoise (c.channels, renderLength (c), 37u, 0.25 * c.amplitude);
+        case Material::programme:
+            return testsignals::programme (c.channels, renderLength (c), c.sampleRate, 41u, c.amplitude);
+        case Material::noiseThenSweep:
+            break;
+    }
+
+    return testsignals::noiseThenSweep (c.channels, renderLength (c), c.sampleRate, 31u, c.amplitude);
 }
 
 /** Runs the case through a fresh maximizer in blocks of 512, 100 and 37 samples, in float or
@@ -80,16 +124,17 @@ juce::AudioBuffer<float> render (const ReferenceCase& c, bool allowWidePaths = t
     maximizer.prepareToPlay (c.sampleRate, 512);
 
     const auto input = makeInput (c);
-    juce::AudioBuffer<Sample> audio (c.channels, renderLength);
+    const auto length = input.getNumSamples();
+    juce::AudioBuffer<Sample> audio (c.channels, length);
 
     for (int ch = 0; ch < c.channels; ++ch)
-        for (int i = 0; i < renderLength; ++i)
+        for (int i = 0; i < length; ++i)
             audio.setSample (ch, i, (Sample) input.getSample (ch, i));
 
     juce::MidiBuffer midi;
     const int sizes[] = { 512, 100, 37 };
 
-    for (int start = 0, k = 0; start < renderLength; ++k)
+    for (int start = 0, k = 0; start < length; ++k)
     {
         if (start == c.changeAt)
         {
@@ -97,7 +142,7 @@ juce::AudioBuffer<float> render (const ReferenceCase& c, bool allowWidePaths = t
             setParameter (maximizer, "Release", c.changedReleaseMs);
         }
 
-        auto n = juce::jmin (sizes[k % 3], renderLength - start);
+        auto n = juce::jmin (sizes[k % 3], length - start);
 
         if (c.changeAt > start && c.changeAt < start + n)
             n = c.changeAt - start;
@@ -107,10 +152,10 @@ juce::AudioBuffer<float> render (const ReferenceCase& c, bool allowWidePaths = t
         start += n;
     }
 
-    juce::AudioBuffer<float> output (c.channels, renderLength);
+    juce::AudioBuffer<float> output (c.channels, length);
 
     for (int ch = 0; ch < c.channels; ++ch)
-        for (int i = 0; i < renderLength; ++i)
+        for (int i = 0; i < length; ++i)
             output.setSample (ch, i, (float) audio.getSample (ch, i));
 
     return output;
@@ -134,18 +179,18 @@ void writeReference (const juce::File& file, const juce::AudioBuffer<float>& aud
     ASSERT_TRUE (file.replaceWithData (stream.getData(), stream.getDataSize()));
 }
 
-bool readReference (const juce::File& file, int channels, juce::AudioBuffer<float>& audio)
+bool readReference (const juce::File& file, int channels, int length, juce::AudioBuffer<float>& audio)
 {
     juce::MemoryBlock data;
 
-    if (! file.loadFileAsData (data) || data.getSize() != sizeof (float) * (size_t) (channels * renderLength))
+    if (! file.loadFileAsData (data) || data.getSize() != sizeof (float) * (size_t) (channels * length))
         return false;
 
     juce::MemoryInputStream stream (data, false);
-    audio.setSize (channels, renderLength);
+    audio.setSize (channels, length);
 
     for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < renderLength; ++i)
+        for (int i = 0; i < length; ++i)
             audio.setSample (ch, i, stream.readFloat());
 
     return true;
@@ -186,7 +231,7 @@ TEST_P (MaximizerReferenceTest, OutputMatchesTheKeptRendering)
     }
 
     juce::AudioBuffer<float> reference;
-    ASSERT_TRUE (readReference (file, c.channels, reference)) << file.getFullPathName();
+    ASSERT_TRUE (readReference (file, c.channels, renderLength (c), reference)) << file.getFullPathName();
 
     const auto floatErrorDb = relativeErrorDb (render<float> (c), reference);
     const auto doubleErrorDb = relativeErrorDb (render<double> (c), reference);
@@ -201,7 +246,7 @@ TEST_P (MaximizerReferenceTest, OutputMatchesTheKeptRendering)
     const auto narrow = render<float> (c, false);
 
     for (int ch = 0; ch < c.channels; ++ch)
-        for (int i = 0; i < renderLength; ++i)
+        for (int i = 0; i < wide.getNumSamples(); ++i)
             ASSERT_EQ (narrow.getSample (ch, i), wide.getSample (ch, i)) << "channel " << ch << " sample " << i;
 }
 
