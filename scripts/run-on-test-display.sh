@@ -21,19 +21,26 @@ shift
 config=$(mktemp)
 printf 'Gdk/WindowScalingFactor 1\nNet/ThemeName "Adwaita"\n' >"$config"
 
-xsettingsd --config="$config" >/dev/null 2>&1 &
-provider=$!
+start_provider() {
+    xsettingsd --config="$config" >/dev/null 2>&1 &
+    provider=$!
+}
+
+start_provider
 trap 'kill "$provider" 2>/dev/null || true; wait "$provider" 2>/dev/null || true; rm -f "$config"' EXIT
 
-# The command starts only once the settings can be read from the display.
+# The command starts only once the settings can be read from the display. Right
+# after xvfb-run starts it, the server may not take connections yet, and the
+# provider gives up at once: it is started again until it holds.
 for (( tries = 0; ; ++tries )); do
     dump_xsettings 2>/dev/null | grep -q '^Gdk/WindowScalingFactor 1$' && break
 
-    if (( tries >= 200 )) || ! kill -0 "$provider" 2>/dev/null; then
+    if (( tries >= 200 )); then
         echo "$0: xsettingsd did not start on display $DISPLAY" >&2
         exit 1
     fi
 
+    kill -0 "$provider" 2>/dev/null || start_provider
     sleep 0.05
 done
 
