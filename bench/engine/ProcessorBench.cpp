@@ -39,26 +39,7 @@ void processorBlock (benchmark::State& state)
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
-    benchprogrammes::Player player (benchprogrammes::material (kind, sampleRate));
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-
-    for (int i = 0; i < 16; ++i)
-    {
-        player.fill (buffer);
-        processor.processBlock (buffer, midi);
-    }
-
-    const benchreference::RealtimeTimer timer (blockSize / sampleRate);
-
-    for (auto _ : state)
-    {
-        player.fill (buffer);
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    timer.report (state);
+    benchprogrammes::timeBlocks (state, processor, kind, sampleRate, blockSize, 16);
 }
 } // namespace
 

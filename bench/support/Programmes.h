@@ -1,8 +1,11 @@
 #pragma once
 
 #include "TestSignals.h"
+#include "bench/support/ReferenceWorkload.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <benchmark/benchmark.h>
 
 #include <map>
 #include <utility>
@@ -64,5 +67,31 @@ private:
     const juce::AudioBuffer<float>& audio;
     int position = 0;
 };
+
+/** Times a prepared stereo processor on the material: warmUpBlocks blocks unmeasured, then one
+    block of it per iteration; reports the real-time factor and the ratio to the reference workload. */
+inline void timeBlocks (benchmark::State& state, juce::AudioProcessor& processor, Material kind, double sampleRate, int blockSize, int warmUpBlocks)
+{
+    Player player (material (kind, sampleRate));
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < warmUpBlocks; ++i)
+    {
+        player.fill (buffer);
+        processor.processBlock (buffer, midi);
+    }
+
+    const benchreference::RealtimeTimer timer (blockSize / sampleRate);
+
+    for (auto _ : state)
+    {
+        player.fill (buffer);
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    timer.report (state);
+}
 
 } // namespace benchprogrammes

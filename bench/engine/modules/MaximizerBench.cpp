@@ -56,26 +56,7 @@ void maximizerBlock (benchmark::State& state)
     maximizer.setPlayConfigDetails (2, 2, sampleRate, blockSize);
     maximizer.prepareToPlay (sampleRate, blockSize);
 
-    benchprogrammes::Player player (benchprogrammes::material (kind, sampleRate));
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-
-    for (int i = 0; i < 16; ++i)
-    {
-        player.fill (buffer);
-        maximizer.processBlock (buffer, midi);
-    }
-
-    const benchreference::RealtimeTimer timer (blockSize / sampleRate);
-
-    for (auto _ : state)
-    {
-        player.fill (buffer);
-        maximizer.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    timer.report (state);
+    benchprogrammes::timeBlocks (state, maximizer, kind, sampleRate, blockSize, 16);
 
     if (kind == benchprogrammes::Material::freshNoise && sampleRate == 48000.0 && blockSize == 512)
         state.counters["truePeakOverCeilingDb"] = truePeakOverCeilingDb (sampleRate, blockSize);
@@ -97,19 +78,7 @@ void maximizerBypassed (benchmark::State& state)
     maximizer.setPlayConfigDetails (2, 2, sampleRate, blockSize);
     maximizer.prepareToPlay (sampleRate, blockSize);
 
-    benchprogrammes::Player player (benchprogrammes::material (benchprogrammes::Material::freshNoise, sampleRate));
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    const benchreference::RealtimeTimer timer (blockSize / sampleRate);
-
-    for (auto _ : state)
-    {
-        player.fill (buffer);
-        maximizer.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    timer.report (state);
+    benchprogrammes::timeBlocks (state, maximizer, benchprogrammes::Material::freshNoise, sampleRate, blockSize, 0);
 }
 
 // The fixed reference workload alone (see bench/support/ReferenceWorkload.h): one second of audio per iteration.
