@@ -83,6 +83,39 @@ TEST (ForwardParameter, HostParametersMirrorEveryModuleParameter)
     EXPECT_NE (findHostParameter (processor, "Gain_bypass"), nullptr);
 }
 
+// A host resets a parameter by writing its default back, so the default must
+// stay the module's whatever the parameter's current value is.
+TEST (ForwardParameter, HostDefaultsStayTheModuleDefaultsAfterEveryValueMoved)
+{
+    VantorAudioProcessor processor;
+    const VantorAudioProcessor untouched; // every module parameter still at its default
+    ASSERT_EQ (processor.hostParameters.size(), untouched.hostParameters.size());
+
+    // As an editor would: every module parameter to the end of its range farther from its default.
+    for (auto* host : processor.hostParameters)
+    {
+        auto* target = host->getTarget();
+        ASSERT_NE (target, nullptr);
+        const auto defaultValue = target->getDefaultValue();
+        target->setValueNotifyingHost (defaultValue < 0.5f ? 1.0f : 0.0f);
+        ASSERT_NE (target->getValue(), defaultValue) << host->getParameterID();
+    }
+
+    for (size_t i = 0; i < processor.hostParameters.size(); ++i)
+    {
+        auto* host = processor.hostParameters[i];
+        const auto* pristine = untouched.hostParameters[i]->getTarget();
+        ASSERT_EQ (host->getParameterID(), untouched.hostParameters[i]->getParameterID());
+
+        EXPECT_EQ (host->getDefaultValue(), host->getTarget()->getDefaultValue()) << host->getParameterID();
+        EXPECT_FLOAT_EQ (host->getDefaultValue(), pristine->getValue()) << host->getParameterID();
+
+        // The host's "reset to default" brings the module parameter back.
+        host->setValue (host->getDefaultValue());
+        EXPECT_NEAR (host->getTarget()->getValue(), pristine->getValue(), 1.0e-6f) << host->getParameterID();
+    }
+}
+
 TEST (ForwardParameter, HostChangeReachesTheModuleWithoutAnEcho)
 {
     VantorAudioProcessor processor;
