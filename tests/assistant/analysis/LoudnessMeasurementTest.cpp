@@ -113,13 +113,16 @@ juce::AudioBuffer<float> pinkNoise (int numChannels, int numSamples, unsigned se
 }
 
 /** Loud and quiet pink noise, silence and loud again, each section a whole
-    number of 100 ms hops long: the relative gate drops the quiet part (more
-    than 20 LU down) and the absolute gate the silence. */
-juce::AudioBuffer<float> gatedProgramme (int numChannels, double sampleRate)
+    number of 100 ms hops long: the absolute gate drops the silence, and the
+    relative gate (10 LU under the mean of what the absolute gate kept, here
+    about 13 LU under the loud part) drops a quiet part 14 LU or more down. A
+    quiet part 14 to 18 LU down is the music a gate moved to 20 LU would keep
+    and read about 2 LU low; 34 LU down even a 20 LU gate drops it. */
+juce::AudioBuffer<float> gatedProgramme (int numChannels, double sampleRate, double quietPartGain)
 {
     const auto hop = (int) std::lround (0.1 * sampleRate);
     const int sections[] = { 40, 40, 30, 30 };
-    const double gains[] = { 1.0, 0.02, 0.0, 0.7 };
+    const double gains[] = { 1.0, quietPartGain, 0.0, 0.7 };
 
     auto total = 0;
     for (auto s : sections)
@@ -143,7 +146,10 @@ enum class Signal
     sine1kHz,
     sine12kHz,
     pink,
-    programme
+    programme,
+    programmeQuiet14LU,
+    programmeQuiet16LU,
+    programmeQuiet18LU
 };
 
 juce::AudioBuffer<float> makeSignal (Signal signal, int numChannels, double sampleRate)
@@ -161,7 +167,13 @@ juce::AudioBuffer<float> makeSignal (Signal signal, int numChannels, double samp
         case Signal::pink:
             return pinkNoise (numChannels, samples (9.0), 3u, 0.8);
         case Signal::programme:
-            return gatedProgramme (numChannels, sampleRate);
+            return gatedProgramme (numChannels, sampleRate, 0.02);
+        case Signal::programmeQuiet14LU:
+            return gatedProgramme (numChannels, sampleRate, juce::Decibels::decibelsToGain (-14.0));
+        case Signal::programmeQuiet16LU:
+            return gatedProgramme (numChannels, sampleRate, juce::Decibels::decibelsToGain (-16.0));
+        case Signal::programmeQuiet18LU:
+            return gatedProgramme (numChannels, sampleRate, juce::Decibels::decibelsToGain (-18.0));
     }
 
     return {};
@@ -204,7 +216,10 @@ INSTANTIATE_TEST_SUITE_P (
                        LibraryCase { "pink_96k_stereo", Signal::pink, 96000.0, 2 },
                        LibraryCase { "programme_44k1_stereo", Signal::programme, 44100.0, 2 },
                        LibraryCase { "programme_48k_mono", Signal::programme, 48000.0, 1 },
-                       LibraryCase { "programme_96k_stereo", Signal::programme, 96000.0, 2 }),
+                       LibraryCase { "programme_96k_stereo", Signal::programme, 96000.0, 2 },
+                       LibraryCase { "programmeQuiet14LU_44k1_stereo", Signal::programmeQuiet14LU, 44100.0, 2 },
+                       LibraryCase { "programmeQuiet16LU_48k_mono", Signal::programmeQuiet16LU, 48000.0, 1 },
+                       LibraryCase { "programmeQuiet18LU_96k_stereo", Signal::programmeQuiet18LU, 96000.0, 2 }),
     [] (const auto& paramInfo) { return std::string (paramInfo.param.name); });
 
 TEST (LoudnessMeasurement, FullScale997HzSineReadsTheWeightedSinePowerInOneAndTwoChannels)
