@@ -1,9 +1,13 @@
 #include "assistant/analysis/AnalysisEngine.h"
+#include "assistant/analysis/InterpolatorReference.h"
+#include "assistant/analysis/MixFeatureAnalysis.h"
+#include "assistant/analysis/SuggestionRules.h"
 #include "support/Ebur128Meter.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -285,6 +289,50 @@ INSTANTIATE_TEST_SUITE_P (ReferenceMatch,
                           ::testing::Values (LevelCase { "three_dB_quieter", -3.0, 0 },
                                              LevelCase { "far_louder", 9.0, 1 },
                                              LevelCase { "far_quieter", -14.0, -1 }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+struct CeilingCase
+{
+    const char* name;
+    float truePeakDb; // of the reference (and of the mix, the same recording)
+    float aimDb; // 0.1 dB below that peak, but not below -1.1; -0.45 above -0.25 dBTP
+};
+
+class ReferenceMatchCeiling : public ::testing::TestWithParam<CeilingCase>
+{
+};
+
+TEST_P (ReferenceMatchCeiling, AimsJustBelowTheReferencesTruePeak)
+{
+    // One recording as mix and reference, scaled so its true peak (JUCE's windowed-sinc
+    // interpolator fed to the end) sits at the case's level: every similarity is 1, so the
+    // loudness amount is at its top of 1.18.
+    auto audio = multitone (flat(), 0.08, 2.0);
+    constexpr int interpolatorLatency = 100;
+    audio.applyGain (juce::Decibels::decibelsToGain (GetParam().truePeakDb) / testsupport::interpolatorTruePeak (audio, 2, interpolatorLatency));
+
+    const testsupport::LogCapture log;
+    const auto p = match (audio, audio);
+    ASSERT_TRUE (p.valid);
+    ASSERT_TRUE (log.lines.joinIntoString ("\n").contains (", loudness=1.18")) << log.lines.joinIntoString ("\n");
+
+    // The match keeps the ceiling of the mix's automatic suggestion until it moves it toward the
+    // aim by 1.18 x 0.78 + 0.38 of the way, holds it between -1.1 and -0.25 dBFS, then within the
+    // reference limits (-1.2 to -0.45) and finally never above -1 dBFS.
+    const auto start = vantor::buildSuggestion (vantor::analyseMix (audio, fs, {}), {}).maximizerCeilingDb;
+    const auto aimed = juce::jlimit (-1.1f, -0.25f, start + (GetParam().aimDb - start) * (1.18f * 0.78f + 0.38f));
+    const auto expected = std::min (juce::jlimit (-1.2f, -0.45f, aimed), -1.0f);
+    EXPECT_NEAR (p.maximizerCeilingDb, expected, 1.0e-4f) << "starting ceiling " << start;
+}
+
+INSTANTIATE_TEST_SUITE_P (ReferenceMatch,
+                          ReferenceMatchCeiling,
+                          ::testing::Values (CeilingCase { "above_minus_0_25", -0.1f, -0.45f },
+                                             CeilingCase { "just_below_minus_0_25", -0.4f, -0.5f },
+                                             CeilingCase { "between", -0.6f, -0.7f },
+                                             CeilingCase { "aim_below_minus_1", -0.95f, -1.05f },
+                                             CeilingCase { "at_minus_1_1", -1.1f, -1.1f },
+                                             CeilingCase { "far_below", -2.0f, -1.1f }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (ReferenceMatch, UnusableReferenceGivesTheDefaultRecordEvenForAGoodMix)

@@ -367,6 +367,52 @@ TEST (SuggestionRules, RequestedSuggestionAllocatesNothing)
 }
 
 //==============================================================================
+// The top bands of a correlated, narrow mix (each band's correlation 0.95 and
+// side-to-mid 0.1) under the Pop profile, with the whole mix's correlation
+// and side-to-mid set per case. A mix that is already wide or out of phase
+// keeps at most 1.06 (HighMid) and 1.1 (High); any other keeps its top
+// widening.
+struct TopWidthCase
+{
+    const char* name;
+    float correlation, sideToMid;
+    bool capped;
+};
+
+class SuggestionTopWidths : public ::testing::TestWithParam<TopWidthCase>
+{
+};
+
+TEST_P (SuggestionTopWidths, WideOrOutOfPhaseMixesKeepANarrowerTop)
+{
+    auto f = testrecords::neutralFeatures();
+    f.crossoverCorrelation = { { 0.95f, 0.8f, 0.95f, 0.95f } };
+    f.crossoverSideToMid = { { 0.05f, 0.2f, 0.1f, 0.1f } };
+    f.correlation = GetParam().correlation;
+    f.sideToMid = GetParam().sideToMid;
+
+    // Pop with Balanced: a width amount of 0.12 + 0 on a quiet mix (-14 LUFS
+    // against a -9.8 LUFS target), so the amount is not reduced for loudness.
+    const auto amount = 0.12f + 0.0f;
+    const auto wideHighMid = 1.1f + 0.07f * amount; // 1.1084, inside the limit of 1.16
+    const auto wideHigh = 1.18f + 0.1f * amount; // 1.192, inside the limit of 1.24
+
+    const auto r = vantor::buildSuggestion (f, { Genre::pop, MasteringDirection::balanced });
+    EXPECT_NEAR (r.stereoWidth[2], GetParam().capped ? 1.06f : wideHighMid, 1.0e-5f);
+    EXPECT_NEAR (r.stereoWidth[3], GetParam().capped ? 1.1f : wideHigh, 1.0e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P (SuggestionRules,
+                          SuggestionTopWidths,
+                          ::testing::Values (TopWidthCase { "correlatedAndNarrow", 0.7f, 0.3f, false },
+                                             TopWidthCase { "outOfPhaseOnly", 0.1f, 0.3f, true },
+                                             TopWidthCase { "wideOnly", 0.7f, 0.8f, true },
+                                             TopWidthCase { "outOfPhaseAndWide", 0.1f, 0.8f, true },
+                                             TopWidthCase { "correlationAtTheLimit", 0.15f, 0.3f, false },
+                                             TopWidthCase { "sideToMidAtTheLimit", 0.7f, 0.7f, false }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
 // One feature changed at a time on a plain Rock mix, and the sign of the
 // change each rule should make to the field it drives.
 struct SignCase
