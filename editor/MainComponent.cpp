@@ -343,12 +343,34 @@ void MainComponent::startReferenceWorkflow()
         return;
     }
 
-    fileChooser = std::make_unique<juce::FileChooser> ("Choose a reference audio file", juce::File(), "*.wav;*.flac", true);
+    // JUCE hands a chooser that picks files only to the desktop's dialog whenever there is one.
+    const auto nativeDialog = juce::FileChooser::isPlatformDialogAvailable();
+    fileChooser = std::make_unique<juce::FileChooser> ("Choose a reference audio file", juce::File(), referenceFilePatterns (nativeDialog), true);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                               [safeThis] (const juce::FileChooser& chooser) {
                                   if (safeThis != nullptr)
                                       safeThis->referenceFileChosen (chooser);
                               });
+}
+
+juce::String MainComponent::referenceFilePatterns (bool forNativeDialog)
+{
+    const juce::String patterns ("*.wav;*.flac");
+
+    if (! forNativeDialog)
+        return patterns;
+
+    juce::String anyCase;
+
+    for (const auto c : patterns)
+    {
+        if (juce::CharacterFunctions::isLetter (c))
+            anyCase << '[' << juce::CharacterFunctions::toLowerCase (c) << juce::CharacterFunctions::toUpperCase (c) << ']';
+        else
+            anyCase << c;
+    }
+
+    return anyCase;
 }
 
 void MainComponent::referenceFileChosen (const juce::FileChooser& chooser)

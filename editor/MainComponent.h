@@ -57,6 +57,13 @@ public:
     /** The readout areas under the input and output meters. */
     juce::Rectangle<int> getReadoutBounds (bool output) const noexcept;
 
+    /** The file patterns of the reference chooser: WAV and FLAC files, whatever the case of their
+        extensions. JUCE's own file browser matches "*.wav;*.flac" regardless of case. The desktop's
+        dialog that JUCE starts instead when it can (zenity or kdialog) reads the patterns as shell
+        globs, which zenity matches case by case, so there each letter becomes a bracket of both
+        cases ("*.[wW][aA][vV]"); JUCE's own browser would take such brackets literally. */
+    static juce::String referenceFilePatterns (bool forNativeDialog);
+
     /** The millisecond clock that paces the readouts and the listening; tests replace it. */
     std::function<double()> millisecondClock = [] { return juce::Time::getMillisecondCounterHiRes(); };
 

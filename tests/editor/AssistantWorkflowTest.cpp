@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -1062,4 +1065,37 @@ TEST_F (WorkflowFixture, TrueSixtySecondSessionReachesTheConfirmation)
     dialogButton (*confirmation, "Apply")->triggerClick();
     ASSERT_TRUE (pumpUntil ([] { return numModal() == 0; }, eventTimeoutMs));
     expectIdle();
+}
+
+// What the reference chooser lists: WAV and FLAC files whatever the case of their extensions, in
+// JUCE's own file browser and in the desktop's dialog (zenity, kdialog) that JUCE starts instead.
+TEST (ReferenceChooser, ListsWavAndFlacFilesInAnyCase)
+{
+    struct Listing
+    {
+        const char* fileName;
+        bool listed;
+    };
+
+    const Listing listings[] = { { "a.wav", true }, { "b.FLAC", true }, { "MIX.WAV", true }, { "Take.Flac", true }, { "c.wAv", true }, { "x.mp3", false }, { "x.WAVE", false }, { "x.flac.mp3", false }, { "x.fla", false }, { "wav", false } };
+
+    // JUCE's own browser filters through this, built as its chooser builds it for picking files.
+    const juce::WildcardFileFilter browserFilter (MainComponent::referenceFilePatterns (false), {}, {});
+
+    // The desktop's dialog gets the patterns split as JUCE splits them for zenity and kdialog, and
+    // matches each one as a shell glob, case and all.
+    juce::StringArray globs;
+    globs.addTokens (MainComponent::referenceFilePatterns (true), ";,|", "\"");
+    ASSERT_FALSE (globs.isEmpty());
+
+    for (const auto& listing : listings)
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (listing.fileName);
+        EXPECT_EQ (browserFilter.isFileSuitable (file), listing.listed) << listing.fileName;
+
+        const auto globbed = std::any_of (globs.begin(), globs.end(), [&listing] (const juce::String& glob) {
+            return ::fnmatch (glob.toRawUTF8(), listing.fileName, 0) == 0;
+        });
+        EXPECT_EQ (globbed, listing.listed) << listing.fileName;
+    }
 }

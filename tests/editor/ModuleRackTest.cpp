@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <ostream>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -190,6 +192,100 @@ TEST_F (RackFixture, TabSelectsItsFrameAndCollapseHidesTheEditor)
     EXPECT_EQ (frame->getHeight(), 380);
     EXPECT_TRUE (frame->getEditor()->isVisible());
 }
+
+namespace
+{
+// A chain order, by module names; the gain module in it has no tab of its own.
+struct ChainOrder
+{
+    const char* name;
+    std::vector<const char*> modules;
+};
+
+void PrintTo (const ChainOrder& order, std::ostream* os)
+{
+    *os << order.name;
+}
+
+struct RackTabsInOrder : ::testing::TestWithParam<ChainOrder>
+{
+    RackTabsInOrder()
+    {
+        rack.setSize (858, 480);
+    }
+
+    // The tab that reads text, found among the rack's components as a user sees them, or null.
+    juce::Button* tabReading (const juce::String& text)
+    {
+        for (auto* child : rack.getViewedComponent()->getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
+                return button;
+
+        return nullptr;
+    }
+
+    // The frames the rack shows now.
+    std::vector<vantor::ModuleWrapper*> shownFrames()
+    {
+        std::vector<vantor::ModuleWrapper*> shown;
+
+        for (auto* child : rack.getViewedComponent()->getChildren())
+            if (auto* frame = dynamic_cast<vantor::ModuleWrapper*> (child); frame != nullptr && frame->isVisible())
+                shown.push_back (frame);
+
+        return shown;
+    }
+
+    VantorAudioProcessor processor;
+    ModuleRack rack { processor };
+};
+} // namespace
+
+TEST_P (RackTabsInOrder, EveryTabShowsItsOwnModule)
+{
+    juce::StringArray order;
+
+    for (const auto* module : GetParam().modules)
+        order.add (module);
+
+    processor.setModuleOrder (order);
+    rack.updateModuleList();
+    editortest::pumpPostedMessages();
+    ASSERT_EQ (testsupport::moduleOrder (processor), order);
+
+    int tabsClicked = 0;
+
+    for (const auto& module : order)
+    {
+        if (module == "Gain")
+            continue;
+
+        const auto text = module == "Graphic EQ" ? juce::String ("Equalizer") : module;
+        auto* tab = tabReading (text);
+        ASSERT_NE (tab, nullptr) << text;
+
+        tab->triggerClick();
+        editortest::pumpPostedMessages();
+        ++tabsClicked;
+
+        // One frame is shown, and the editor in it is the clicked tab's module's own.
+        const auto shown = shownFrames();
+        ASSERT_EQ (shown.size(), 1u) << text;
+        ASSERT_NE (shown.front()->getEditor(), nullptr) << text;
+        EXPECT_EQ (shown.front()->getEditor()->getAudioProcessor(), testsupport::findModule (processor, module)) << text;
+        EXPECT_EQ (shown.front()->getTitle(), module == "Graphic EQ" ? juce::String ("PARAMETRIC EQUALIZER") : module) << text;
+        EXPECT_TRUE (tab->getToggleState()) << text;
+    }
+
+    EXPECT_EQ (tabsClicked, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P (ModuleRack,
+                          RackTabsInOrder,
+                          ::testing::Values (ChainOrder { "GainFirst", { "Gain", "Graphic EQ", "Dynamic EQ", "Multiband Comp", "Stereo Imager", "Maximizer" } },
+                                             ChainOrder { "GainBetweenCompressorAndImager", { "Graphic EQ", "Dynamic EQ", "Multiband Comp", "Gain", "Stereo Imager", "Maximizer" } },
+                                             ChainOrder { "ReversedWithGainInTheMiddle", { "Maximizer", "Stereo Imager", "Gain", "Multiband Comp", "Dynamic EQ", "Graphic EQ" } }),
+                          [] (const auto& testParam) { return std::string (testParam.param.name); });
 
 TEST_F (RackFixture, BypassButtonSetsTheModuleBypassAndFollowsTheHost)
 {
