@@ -1,7 +1,7 @@
 #include "assistant/analysis/TruePeakMeasurement.h"
 
 #include "assistant/AnalysisCancelled.h"
-#include "assistant/analysis/TruePeakOversampler.h"
+#include "engine/TruePeakOversampler.h"
 
 #include <algorithm>
 #include <cmath>

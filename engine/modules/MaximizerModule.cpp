@@ -355,68 +355,6 @@ void peakEstimates (const float* y, float* peak, int numSamples) noexcept
 } // namespace
 
 //==============================================================================
-void MaximizerModule::PeakWindow::resize (int numEntries)
-{
-    size = juce::jmax (1, numEntries);
-    run.assign (static_cast<size_t> (size), 0.0f);
-    endMinima.assign (static_cast<size_t> (size) + 1, 0.0f);
-    reset();
-}
-
-void MaximizerModule::PeakWindow::reset() noexcept
-{
-    std::fill (endMinima.begin(), endMinima.end(), std::numeric_limits<float>::infinity());
-    position = 0;
-    runMinimum = std::numeric_limits<float>::infinity();
-}
-
-void MaximizerModule::PeakWindow::finishRun() noexcept
-{
-    // The minima of the run's ends, from its last entry back; endMinima[size] stays +inf.
-    auto minimum = std::numeric_limits<float>::infinity();
-
-    for (auto j = size; --j >= 0;)
-    {
-        const auto gain = run[static_cast<size_t> (j)];
-        minimum = gain < minimum ? gain : minimum;
-        endMinima[static_cast<size_t> (j)] = minimum;
-    }
-
-    position = 0;
-    runMinimum = std::numeric_limits<float>::infinity();
-}
-
-void MaximizerModule::PeakWindow::pushBlock (const float* gains, float* minima, int numSamples) noexcept
-{
-    // A window ending at entry p of the current run holds that run's entries 0 .. p and the
-    // previous run's entries p + 1 .. size - 1.
-    auto* entries = run.data();
-    const auto* ends = endMinima.data();
-
-    for (int i = 0; i < numSamples;)
-    {
-        const auto count = juce::jmin (numSamples - i, size - position);
-        auto p = position;
-        auto minimum = runMinimum;
-
-        for (int k = 0; k < count; ++k, ++p)
-        {
-            const auto gain = gains[i + k];
-            entries[p] = gain;
-            minimum = gain < minimum ? gain : minimum;
-            const auto older = ends[p + 1];
-            minima[i + k] = older < minimum ? older : minimum;
-        }
-
-        i += count;
-        position = p;
-        runMinimum = minimum;
-
-        if (position == size)
-            finishRun();
-    }
-}
-
 void MaximizerModule::ReleaseCurve::prepare (float effectiveReleaseMs, const ModeTuning& tuning, double rate) noexcept
 {
     preparedReleaseMs = effectiveReleaseMs;
@@ -448,10 +386,11 @@ void MaximizerModule::ReleaseCurve::prepare (float effectiveReleaseMs, const Mod
 }
 
 //==============================================================================
-MaximizerModule::MaximizerModule (bool allowWidePaths)
+MaximizerModule::MaximizerModule (bool allowWidePaths, bool holdTruePeak)
     : MasteringModule ("Maximizer"),
       parameters (*this, nullptr, "Parameters", createParameterLayout()),
-      oversampling (maxChannels, allowWidePaths)
+      oversampling (maxChannels, allowWidePaths),
+      truePeakLimiter (holdTruePeak, allowWidePaths)
 {
     useAvx2 = VANTOR_MAXIMIZER_AVX2 && allowWidePaths && juce::SystemStats::hasAVX2();
 
@@ -572,6 +511,7 @@ void MaximizerModule::resetPeakWindow (int numEntries)
 void MaximizerModule::resetState() noexcept
 {
     oversampling.reset();
+    truePeakLimiter.reset();
     lookAheadBuffer.clear();
     peakWindow.reset();
     previousSamples.fill (0.0f);
@@ -621,12 +561,16 @@ void MaximizerModule::prepareToPlay (double newSampleRate, int samplesPerBlock)
     releaseCurve.prepare (std::fmax (tuning.releaseScale * appliedReleaseMs, minimumTimeMs), tuning, oversampledRate);
     smoothedDrive.setCurrentAndTargetValue (smoothedDrive.getTargetValue());
     smoothedCeiling.setCurrentAndTargetValue (smoothedCeiling.getTargetValue());
+    outputCeiling = smoothedCeiling.getTargetValue();
+    outputCeilingHoldSamples = 0;
 
-    latencySamples = (lookAheadDelaySamples + oversamplerDelay) / oversamplingFactor;
+    truePeakLimiter.prepare (sampleRate);
+    latencySamples = (lookAheadDelaySamples + oversamplerDelay) / oversamplingFactor + truePeakLimiter.getLatencySamples();
 
     // The restart needs the input that the oversampling filters' memory spans before the
-    // latency's worth that comes out first: their round trip's delay, one way, plus a margin.
-    bypassHistorySamples = static_cast<std::int32_t> (std::ceil (oversampling.getLatencyInSamples())) + 4;
+    // latency's worth that comes out first (their round trip's delay, one way, plus a margin),
+    // and what the true-peak stage's interpolator and windows span before that.
+    bypassHistorySamples = static_cast<std::int32_t> (std::ceil (oversampling.getLatencyInSamples())) + 4 + truePeakLimiter.getHistorySamples();
     latencyBuffer.setSize (maxChannels, latencySamples + bypassHistorySamples + 1);
     latencyBuffer.clear();
     delayWritePosition = 0;
@@ -707,23 +651,26 @@ void MaximizerModule::processChunk (float* const* channels, int numChannels, int
     processOversampled (upsampled.getSubsetChannelBlock (0, static_cast<size_t> (numChannels)));
     oversampling.processSamplesDown (hostBlock);
 
-    // Clipping at four times the rate leaves harmonics that the
-    // downsampling filter removes, and without them a squared-off wave
-    // rises above its clipped level (a square's fundamental alone is 4/pi,
-    // 2.1 dB, above it). Samples above the working ceiling are therefore
-    // bent once more, into the 0.4 dB left under the "Ceiling" setting;
-    // while the ceiling ramps, the higher end of the ramp holds.
-    const auto outputCeiling = std::fmax (ceilingBefore, smoothedCeiling.getTargetValue());
-    const auto outputKnee = outputCeiling * workingCeilingFactor;
+    // Clipping at four times the rate leaves harmonics that the downsampling filter removes, and
+    // without them a squared-off wave rises above its clipped level (a square's fundamental
+    // alone is 4/pi, 2.1 dB, above it). The true-peak stage takes those overs back with its gain;
+    // A higher ceiling applies at once. A lower one waits until the ramp down is over and its last
+    // samples are out of the look-ahead: until then the limiter's output bends towards it, and the
+    // stage would only pull the same peaks down harder and faster than the ramp.
+    const auto wantedCeiling = std::fmax (ceilingBefore, smoothedCeiling.getTargetValue());
+
+    if (smoothedCeiling.isSmoothing())
+        outputCeilingHoldSamples = latencySamples;
+
+    if (wantedCeiling >= outputCeiling || outputCeilingHoldSamples <= 0)
+        outputCeiling = wantedCeiling;
+
+    outputCeilingHoldSamples = juce::jmax (0, outputCeilingHoldSamples - numSamples);
 
     for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto* data = channels[ch];
+        zeroNonFinite (channels[ch], numSamples);
 
-        zeroNonFinite (data, numSamples);
-
-        softClipBlock (data, data, { &outputKnee, &outputCeiling, false }, numSamples, useAvx2);
-    }
+    truePeakLimiter.process (channels, numChannels, numSamples, outputCeiling);
 
     if (crossfading)
         crossfadeFromDelayedInput (channels, numChannels, numSamples);
@@ -743,6 +690,8 @@ void MaximizerModule::restartFromBypassDelay (int numChannels) noexcept
     resetState();
     smoothedDrive.setCurrentAndTargetValue (smoothedDrive.getTargetValue());
     smoothedCeiling.setCurrentAndTargetValue (smoothedCeiling.getTargetValue());
+    outputCeiling = smoothedCeiling.getTargetValue();
+    outputCeilingHoldSamples = 0;
 
     const auto length = latencyBuffer.getNumSamples();
     const auto n = juce::jmin (numChannels, latencyBuffer.getNumChannels(), bypassScratch.getNumChannels());
@@ -776,6 +725,11 @@ void MaximizerModule::restartFromBypassDelay (int numChannels) noexcept
         const auto upsampled = oversampling.processSamplesUp (block);
         processOversampled (upsampled.getSubsetChannelBlock (0, static_cast<size_t> (n)));
         oversampling.processSamplesDown (block);
+
+        for (int ch = 0; ch < n; ++ch)
+            zeroNonFinite (bypassScratch.getWritePointer (ch), count);
+
+        truePeakLimiter.process (bypassScratch.getArrayOfWritePointers(), n, count, outputCeiling);
     }
 
     if (oversamplerWentNonFinite)

@@ -3,6 +3,8 @@
 #include "engine/modules/HalfBandOversampler.h"
 #include "engine/modules/MasteringModule.h"
 #include "engine/modules/MaximizerMode.h"
+#include "engine/modules/SlidingMinimum.h"
+#include "engine/modules/TruePeakLimiter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -18,8 +20,10 @@ namespace vantor
 /** Oversampled look-ahead peak limiter with a drive stage: drive from "Threshold",
     a soft pre-clipper, a 5 ms look-ahead limiter with instant attack and a
     program-dependent release, and a final soft clipper under "Ceiling", all at
-    four times the host rate. Its look-ahead and oversampling filters are the
-    plug-in's only latency, which it keeps while bypassed. */
+    four times the host rate; then, at the host rate, a true-peak stage that holds
+    what the downsampling filter lets rise over "Ceiling". Its look-aheads and
+    oversampling filters are the plug-in's only latency, which it keeps while
+    bypassed. */
 class MaximizerModule : public MasteringModule
 {
 public:
@@ -41,41 +45,8 @@ public:
         float kneeGain; // where it starts to bend
     };
 
-    /** Sliding minimum of the limiter's required gain over the last `size` pushes, in constant
-        time per push and preallocated storage, without a branch that depends on the gains: the
-        pushes are cut into runs of `size`; the minimum over a window is that of the part in the
-        current run (a running minimum) and of the rest, in the run before (the minima of that
-        run's ends, computed once when it is complete). */
-    class PeakWindow
-    {
-    public:
-        /** Room for a window of numEntries entries (at least 1), then empty. Allocates. */
-        void resize (int numEntries);
-
-        /** Empties the window. */
-        void reset() noexcept;
-
-        /** Adds this sample's required gain; returns the smallest gain of this sample and the size - 1 before it. */
-        float push (float requiredGain) noexcept
-        {
-            float minimum;
-            pushBlock (&requiredGain, &minimum, 1);
-            return minimum;
-        }
-
-        /** push for each of numSamples gains; minima[i] is what push would return for gains[i]. */
-        void pushBlock (const float* gains, float* minima, int numSamples) noexcept;
-
-    private:
-        void finishRun() noexcept;
-
-        // run: the gains of the current run so far; endMinima[j]: the smallest gain of the previous
-        // run from its entry j to its end (endMinima[size] and those of a run never pushed: +inf).
-        std::vector<float> run, endMinima;
-        int size = 1;
-        int position = 0; // entries in the current run
-        float runMinimum = 0.0f;
-    };
+    /** Sliding minimum of the limiter's required gain over the look-ahead window. */
+    using PeakWindow = SlidingMinimum;
 
     /** The limiter's release coefficient exp (-1 / time constant in samples) as a function of its
         gain, for one effective release, mode and rate: a table over gains 0 to 1 of one minus the
@@ -125,9 +96,11 @@ public:
         double preparedRate = -1.0;
     };
 
-    /** With allowWidePaths false the clippers and the oversampler keep to their four-wide paths
-        even where the processor has AVX (for tests: every path gives the same samples). */
-    explicit MaximizerModule (bool allowWidePaths = true);
+    /** With allowWidePaths false the clippers and the oversamplers keep to their four-wide paths
+        even where the processor has AVX (for tests: every path gives the same samples). With
+        holdTruePeak false the output stage only delays: what comes out is the oversampled
+        limiter's own output, in time with the whole path's (for tests). */
+    explicit MaximizerModule (bool allowWidePaths = true, bool holdTruePeak = true);
     ~MaximizerModule() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -223,6 +196,9 @@ private:
     double sampleRate = 44100.0;
     double oversampledRate = 44100.0;
     HalfBandOversampler oversampling;
+    TruePeakLimiter truePeakLimiter;
+    float outputCeiling = 1.0f; // the true-peak stage's ceiling, linear
+    std::int32_t outputCeilingHoldSamples = 0; // how long a lower ceiling still waits
     juce::SmoothedValue<float> smoothedDrive;
     juce::SmoothedValue<float> smoothedCeiling;
     juce::AudioBuffer<float> lookAheadBuffer;

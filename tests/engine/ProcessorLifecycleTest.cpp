@@ -110,9 +110,10 @@ TEST (ProcessorLifecycle, LatencyFollowsTheRate)
     testsupport::prepareProcessor (processor, 2, 96000.0, blockSize);
     const auto at96k = processor.getLatencySamples();
 
-    // Look-ahead (240 and 480 samples) plus the oversampling filters' delay, which
-    // is fixed in samples of the host rate.
-    EXPECT_EQ (at96k - at48k, 480 - 240);
+    // Look-ahead (240 and 480 samples), the true-peak stage's 1 ms look-ahead (48 and 96)
+    // plus the oversampling filters' and the true-peak interpolator's delays, which are
+    // fixed in samples of the host rate.
+    EXPECT_EQ (at96k - at48k, (480 - 240) + (96 - 48));
 }
 
 //==============================================================================

@@ -4,6 +4,7 @@
 
 #include <ebur128.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -75,5 +76,31 @@ private:
     int channels;
     ebur128_state* state;
 };
+
+/** libebur128's true peak (its 4x interpolation, BS.1770-4 Annex 2) of a whole buffer, the largest over
+    its channels, linear. */
+inline double libebur128TruePeak (const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    const auto channels = audio.getNumChannels();
+    auto* state = ebur128_init ((unsigned) channels, (unsigned long) sampleRate, EBUR128_MODE_TRUE_PEAK);
+    std::vector<float> interleaved ((size_t) (audio.getNumSamples() * channels));
+
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < channels; ++ch)
+            interleaved[(size_t) (i * channels + ch)] = audio.getSample (ch, i);
+
+    ebur128_add_frames_float (state, interleaved.data(), (size_t) audio.getNumSamples());
+    auto peak = 0.0;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        double value = 0.0;
+        ebur128_true_peak (state, (unsigned) ch, &value);
+        peak = std::max (peak, value);
+    }
+
+    ebur128_destroy (&state);
+    return peak;
+}
 
 } // namespace testsupport

@@ -3,6 +3,7 @@
 #include "bench/support/Programmes.h"
 #include "bench/support/ReferenceWorkload.h"
 #include "engine/modules/MaximizerModule.h"
+#include "engine/modules/TruePeakLimiter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -81,6 +82,38 @@ void maximizerBypassed (benchmark::State& state)
     benchprogrammes::timeBlocks (state, maximizer, benchprogrammes::Material::freshNoise, sampleRate, blockSize, 0);
 }
 
+// The host-rate true-peak stage alone, stereo, on fresh noise at -6 dBFS RMS: args are the
+// ceiling in dB (0: idle, nothing over; -6: the gain working on most peaks) and the sample rate.
+void truePeakStage (benchmark::State& state)
+{
+    const auto ceiling = std::pow (10.0f, (float) state.range (0) / 20.0f);
+    const auto sampleRate = (double) state.range (1);
+    constexpr int blockSize = 512;
+
+    vantor::TruePeakLimiter stage;
+    stage.prepare (sampleRate);
+    benchprogrammes::Player player (benchprogrammes::material (benchprogrammes::Material::freshNoise, sampleRate));
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    // Past the stage's delay, so that what is timed is limited audio.
+    for (int i = 0; i < 16; ++i)
+    {
+        player.fill (buffer);
+        stage.process (buffer.getArrayOfWritePointers(), 2, blockSize, ceiling);
+    }
+
+    const benchreference::RealtimeTimer timer (blockSize / sampleRate);
+
+    for (auto _ : state)
+    {
+        player.fill (buffer);
+        stage.process (buffer.getArrayOfWritePointers(), 2, blockSize, ceiling);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    timer.report (state);
+}
+
 // The fixed reference workload alone (see bench/support/ReferenceWorkload.h): one second of audio per iteration.
 void referenceWorkload (benchmark::State& state)
 {
@@ -108,3 +141,10 @@ BENCHMARK (maximizerBlock)
     ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (maximizerBypassed)->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (truePeakStage)
+    ->ArgNames ({ "ceilingDb", "rate" })
+    ->Args ({ 0, 48000 })
+    ->Args ({ -6, 48000 })
+    ->Args ({ -6, 96000 })
+    ->Unit (benchmark::kMicrosecond);

@@ -1,5 +1,5 @@
 #include "assistant/analysis/AnalysisEngine.h"
-#include "assistant/analysis/InterpolatorReference.h"
+#include "support/InterpolatorReference.h"
 #include "assistant/analysis/MixFeatureAnalysis.h"
 #include "assistant/analysis/SuggestionRules.h"
 #include "support/Ebur128Meter.h"

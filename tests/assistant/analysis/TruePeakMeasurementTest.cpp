@@ -2,7 +2,7 @@
 #include "TestSignals.h"
 #include "assistant/AnalysisCancelled.h"
 #include "assistant/CancellationProbe.h"
-#include "assistant/analysis/InterpolatorReference.h"
+#include "support/InterpolatorReference.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

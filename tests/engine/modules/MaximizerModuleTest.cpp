@@ -32,6 +32,10 @@ double oversamplerDelay()
     return (double) reference.getLatencyInSamples();
 }
 
+/** The host-rate true-peak stage's delay, as promised: its interpolator's 100 samples and 1 ms of
+    look-ahead (rounded to whole samples). */
+int truePeakStageLatency (double sampleRate) { return 100 + (int) std::lround (sampleRate / 1000.0); }
+
 double toDb (double gain) { return 20.0 * std::log10 (gain); }
 float fromDb (double db) { return (float) std::pow (10.0, db / 20.0); }
 
@@ -362,7 +366,7 @@ TEST_F (MaximizerCore, ALoudSampleHoldsTheGainForExactlyTheLookAheadWindowThenRe
     const auto lookAhead = oversampling * hostLookAhead (sampleRate);
     ASSERT_GE (delay, lookAhead);
     ASSERT_LT (delay, lookAhead + oversampling);
-    EXPECT_DOUBLE_EQ ((delay + oversampling * oversamplerDelay()) / oversampling, (double) maximizer.getLatencySamples());
+    EXPECT_DOUBLE_EQ ((delay + oversampling * oversamplerDelay()) / oversampling + truePeakStageLatency (sampleRate), (double) maximizer.getLatencySamples());
 
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -467,9 +471,10 @@ TEST_P (MaximizerLatencyTest, ReportedLatencyIsTheTrueDelayAndBypassKeepsIt)
     Maximizer maximizer;
     prepare (maximizer, c.channels, c.sampleRate, 512);
 
-    // The look-ahead plus the oversampling filters' delay, made up to a whole host sample.
+    // The look-ahead plus the oversampling filters' delay, made up to a whole host sample, and the
+    // true-peak stage's delay.
     const auto latency = maximizer.getLatencySamples();
-    EXPECT_EQ (latency, hostLookAhead (c.sampleRate) + (int) std::ceil (oversamplerDelay()));
+    EXPECT_EQ (latency, hostLookAhead (c.sampleRate) + (int) std::ceil (oversamplerDelay()) + truePeakStageLatency (c.sampleRate));
 
     // An impulse comes out centred on the latency, with a symmetric (linear-phase) response around it.
     {

@@ -112,11 +112,13 @@ juce::AudioBuffer<float> makeInput (const ReferenceCase& c)
 }
 
 /** Runs the case through a fresh maximizer in blocks of 512, 100 and 37 samples, in float or
-    double, on the processor's widest paths or on the four-wide ones only. */
+    double, on the processor's widest paths or on the four-wide ones only. The renderings keep the
+    oversampled limiter's own output: the true-peak stage after it only delays here, and that
+    delay is taken off (the input is followed by as many zeros). */
 template <typename Sample>
 juce::AudioBuffer<float> render (const ReferenceCase& c, bool allowWidePaths = true)
 {
-    Maximizer maximizer (allowWidePaths);
+    Maximizer maximizer (allowWidePaths, false);
     setParameter (maximizer, "Threshold", c.thresholdDb);
     setParameter (maximizer, "Release", c.releaseMs);
     setParameter (maximizer, "Mode", (float) c.mode);
@@ -124,11 +126,13 @@ juce::AudioBuffer<float> render (const ReferenceCase& c, bool allowWidePaths = t
     maximizer.prepareToPlay (c.sampleRate, 512);
 
     const auto input = makeInput (c);
-    const auto length = input.getNumSamples();
+    const auto stageDelay = 100 + (int) std::lround (c.sampleRate / 1000.0);
+    const auto length = input.getNumSamples() + stageDelay;
     juce::AudioBuffer<Sample> audio (c.channels, length);
+    audio.clear();
 
     for (int ch = 0; ch < c.channels; ++ch)
-        for (int i = 0; i < length; ++i)
+        for (int i = 0; i < input.getNumSamples(); ++i)
             audio.setSample (ch, i, (Sample) input.getSample (ch, i));
 
     juce::MidiBuffer midi;
@@ -152,11 +156,11 @@ juce::AudioBuffer<float> render (const ReferenceCase& c, bool allowWidePaths = t
         start += n;
     }
 
-    juce::AudioBuffer<float> output (c.channels, length);
+    juce::AudioBuffer<float> output (c.channels, input.getNumSamples());
 
     for (int ch = 0; ch < c.channels; ++ch)
-        for (int i = 0; i < length; ++i)
-            output.setSample (ch, i, (float) audio.getSample (ch, i));
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            output.setSample (ch, i, (float) audio.getSample (ch, i + stageDelay));
 
     return output;
 }

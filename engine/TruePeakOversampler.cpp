@@ -1,4 +1,4 @@
-#include "assistant/analysis/TruePeakOversampler.h"
+#include "engine/TruePeakOversampler.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -42,6 +42,8 @@ static_assert (TruePeakOversampler::numTaps % lanes == 0, "taps are walked a reg
 // the four phases keep eight accumulators busy without spilling (SSE has 16).
 constexpr int vectorsPerGroup = 2;
 constexpr int groupSize = lanes * vectorsPerGroup;
+constexpr int maxGroupSize = 8 * vectorsPerGroup; // AVX's groups: whole ones are written
+constexpr int outputStride = TruePeakOversampler::maxBlockSize + maxGroupSize; // one row per phase
 
 /** p rounded up to the next SIMD register boundary. */
 template <typename Element>
@@ -58,16 +60,13 @@ constexpr int lineStride = (maxLineLength + lanes - 1) / lanes * lanes;
 /** The portable path's sums eight lanes wide, over the unshifted line and the
     weights as weightsFor lays them out. AVX loads need no alignment, so each
     window is read directly and each weight broadcast from memory. Plain
-    multiplies and adds (no FMA) keep every output bit-equal to the others. */
-VANTOR_AVX_TARGET float peakOfBlockAvx (const float* samples, const float* weights, int numNew) noexcept
+    multiplies and adds (no FMA) keep every output bit-equal to the others.
+    Writes the outputs of each phase to their row of outputs, whole groups at a time. */
+VANTOR_AVX_TARGET void outputsOfBlockAvx (const float* samples, const float* weights, int numNew, float* outputs) noexcept
 {
     constexpr int avxLanes = 8;
     constexpr int avxGroup = avxLanes * vectorsPerGroup;
     static_assert (TruePeakOversampler::maxBlockSize % avxGroup == 0, "a block's last group ends inside the line's zero tail");
-
-    const auto magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-    auto peaks = _mm256_setzero_ps();
-    auto tailPeak = 0.0f;
 
     for (int first = 0; first < numNew; first += avxGroup)
     {
@@ -94,39 +93,10 @@ VANTOR_AVX_TARGET float peakOfBlockAvx (const float* samples, const float* weigh
             }
         }
 
-        const auto valid = std::min (avxGroup, numNew - first);
-
         for (int p = 0; p < TruePeakOversampler::factor; ++p)
-        {
             for (int g = 0; g < vectorsPerGroup; ++g)
-            {
-                const auto absolute = _mm256_and_ps (acc[p][g], magnitude);
-
-                if (valid == avxGroup)
-                {
-                    // max returns its second operand when one is NaN (only an
-                    // overflowing sum of huge inputs makes one): keep the peak.
-                    peaks = _mm256_max_ps (absolute, peaks);
-                }
-                else
-                {
-                    alignas (32) float values[avxLanes];
-                    _mm256_store_ps (values, absolute);
-
-                    for (int j = 0; j < avxLanes && g * avxLanes + j < valid; ++j)
-                        tailPeak = std::max (tailPeak, values[j]);
-                }
-            }
-        }
+                _mm256_storeu_ps (outputs + p * outputStride + first + g * avxLanes, acc[p][g]);
     }
-
-    alignas (32) float values[avxLanes];
-    _mm256_store_ps (values, peaks);
-
-    for (auto v : values)
-        tailPeak = std::max (tailPeak, v);
-
-    return tailPeak;
 }
 #endif
 } // namespace
@@ -134,6 +104,7 @@ VANTOR_AVX_TARGET float peakOfBlockAvx (const float* samples, const float* weigh
 TruePeakOversampler::TruePeakOversampler (bool allowAvx)
     : weightStorage ((size_t) (factor * numTaps * lanes + lanes), 0.0f),
       lineStorage ((size_t) (lanes * lineStride + lanes), 0.0f),
+      blockOutputs ((size_t) (factor * outputStride), 0.0f),
       useAvx (VANTOR_TRUE_PEAK_AVX && allowAvx && juce::SystemStats::hasAVX())
 {
     // The interpolator's answer to a unit impulse followed by silence is its
@@ -172,6 +143,30 @@ void TruePeakOversampler::reset() noexcept
     std::fill (lineStorage.begin(), lineStorage.end(), 0.0f);
 }
 
+void TruePeakOversampler::processBlock (const float* input, int count) noexcept
+{
+    auto* dest = line (0) + historySize;
+
+    for (int i = 0; i < count; ++i)
+        dest[i] = std::isfinite (input[i]) ? input[i] : 0.0f;
+
+    processBufferedBlock (count);
+}
+
+void TruePeakOversampler::processOutputs (const float* input, float* outputs, int numSamples) noexcept
+{
+    for (int start = 0; start < numSamples; start += maxBlockSize)
+    {
+        const auto count = std::min (maxBlockSize, numSamples - start);
+        processBlock (input + start, count);
+        auto* out = outputs + factor * start;
+
+        for (int i = 0; i < count; ++i)
+            for (int p = 0; p < factor; ++p)
+                out[factor * i + p] = blockOutputs[(size_t) (p * outputStride + i)];
+    }
+}
+
 float TruePeakOversampler::process (const float* input, int numSamples) noexcept
 {
     auto peak = 0.0f;
@@ -179,12 +174,8 @@ float TruePeakOversampler::process (const float* input, int numSamples) noexcept
     for (int start = 0; start < numSamples; start += maxBlockSize)
     {
         const auto count = std::min (maxBlockSize, numSamples - start);
-        auto* dest = line (0) + historySize;
-
-        for (int i = 0; i < count; ++i)
-            dest[i] = std::isfinite (input[start + i]) ? input[start + i] : 0.0f;
-
-        peak = std::max (peak, processBufferedBlock (count));
+        processBlock (input + start, count);
+        peak = std::max (peak, largestOf (count));
     }
 
     return peak;
@@ -198,13 +189,37 @@ float TruePeakOversampler::processSilence (int numSamples) noexcept
     {
         const auto count = std::min (maxBlockSize, numSamples - start);
         std::fill_n (line (0) + historySize, count, 0.0f);
-        peak = std::max (peak, processBufferedBlock (count));
+        processBufferedBlock (count);
+        peak = std::max (peak, largestOf (count));
     }
 
     return peak;
 }
 
-float TruePeakOversampler::processBufferedBlock (int numNew) noexcept
+float TruePeakOversampler::largestOf (int numNew) const noexcept
+{
+    // std::max keeps its first argument against a NaN (only an overflowing sum of huge inputs
+    // makes one): the peak so far stays.
+    auto peak = 0.0f;
+
+    for (int p = 0; p < factor; ++p)
+        for (int i = 0; i < numNew; ++i)
+            peak = std::max (peak, std::abs (blockOutputs[(size_t) (p * outputStride + i)]));
+
+    return peak;
+}
+
+float TruePeakOversampler::getPhaseGain (int phase) const noexcept
+{
+    auto sum = 0.0;
+
+    for (int m = 0; m < numTaps; ++m)
+        sum += (double) *weightsFor (juce::jlimit (0, factor - 1, phase), m);
+
+    return (float) sum;
+}
+
+void TruePeakOversampler::processBufferedBlock (int numNew) noexcept
 {
     auto* samples = line (0);
 
@@ -212,16 +227,18 @@ float TruePeakOversampler::processBufferedBlock (int numNew) noexcept
     std::fill (samples + historySize + numNew, samples + lineStride, 0.0f);
 
 #if VANTOR_TRUE_PEAK_AVX
-    const auto peak = useAvx ? peakOfBlockAvx (samples, weightsFor (0, 0), numNew) : peakOfBlockPortable (numNew);
+    if (useAvx)
+        outputsOfBlockAvx (samples, weightsFor (0, 0), numNew, blockOutputs.data());
+    else
+        outputsOfBlockPortable (numNew);
 #else
-    const auto peak = peakOfBlockPortable (numNew);
+    outputsOfBlockPortable (numNew);
 #endif
 
     std::copy_n (samples + numNew, historySize, samples);
-    return peak;
 }
 
-float TruePeakOversampler::peakOfBlockPortable (int numNew) noexcept
+void TruePeakOversampler::outputsOfBlockPortable (int numNew) noexcept
 {
     const auto* samples = line (0);
     const auto groups = (numNew + groupSize - 1) / groupSize;
@@ -229,9 +246,6 @@ float TruePeakOversampler::peakOfBlockPortable (int numNew) noexcept
 
     for (int shift = 1; shift < lanes; ++shift)
         std::copy_n (samples + shift, length, line (shift));
-
-    auto peaks = Vec::expand (0.0f);
-    auto tailPeak = 0.0f;
 
     for (int first = 0; first < numNew; first += groupSize)
     {
@@ -264,30 +278,11 @@ float TruePeakOversampler::peakOfBlockPortable (int numNew) noexcept
             }
         }
 
-        const auto valid = std::min (groupSize, numNew - first);
-
         for (int p = 0; p < factor; ++p)
-        {
             for (int g = 0; g < vectorsPerGroup; ++g)
-            {
-                if (valid == groupSize)
-                {
-                    // As in the AVX path: a NaN (x86's max returns the second operand) leaves the peak.
-                    peaks = Vec::max (Vec::abs (acc[p][g]), peaks);
-                }
-                else
-                {
-                    for (int j = 0; j < lanes && g * lanes + j < valid; ++j)
-                        tailPeak = std::max (tailPeak, std::abs (acc[p][g].get ((size_t) j)));
-                }
-            }
-        }
+                for (size_t j = 0; j < (size_t) lanes; ++j)
+                    blockOutputs[(size_t) (p * outputStride + first + g * lanes) + j] = acc[p][g].get (j);
     }
-
-    for (size_t j = 0; j < (size_t) lanes; ++j)
-        tailPeak = std::max (tailPeak, peaks.get (j));
-
-    return tailPeak;
 }
 
 } // namespace vantor

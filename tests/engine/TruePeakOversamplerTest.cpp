@@ -1,6 +1,6 @@
-#include "assistant/analysis/TruePeakOversampler.h"
+#include "engine/TruePeakOversampler.h"
 #include "TestSignals.h"
-#include "assistant/analysis/InterpolatorReference.h"
+#include "support/InterpolatorReference.h"
 
 #include <gtest/gtest.h>
 
@@ -81,4 +81,27 @@ TEST (TruePeakOversampler, ResetForgetsThePreviousInput)
     used.reset();
 
     EXPECT_EQ (used.process (quiet.getReadPointer (0), 500), expected);
+}
+
+// The points themselves, in time order and in blocks of any size, are the interpolator's.
+TEST (TruePeakOversampler, OutputsAreTheInterpolatorsInTimeOrder)
+{
+    constexpr int n = 3000;
+    const auto input = testsignals::noise (1, n, 19u);
+    const auto reference = testsupport::interpolatorOutputs (input.getReadPointer (0), n, 0);
+
+    for (const auto allowAvx : { true, false })
+    {
+        vantor::TruePeakOversampler oversampler (allowAvx);
+        std::vector<float> outputs ((size_t) (vantor::TruePeakOversampler::factor * n));
+
+        for (int start = 0, size = 1; start < n; start += size, size = size * 3 % 1100 + 1)
+        {
+            const auto count = std::min (size, n - start);
+            oversampler.processOutputs (input.getReadPointer (0, start), outputs.data() + vantor::TruePeakOversampler::factor * start, count);
+        }
+
+        for (size_t k = 0; k < outputs.size(); ++k)
+            ASSERT_NEAR (outputs[k], reference[k], 1.0e-6f) << "output " << k << (allowAvx ? " (best path)" : " (portable path)");
+    }
 }

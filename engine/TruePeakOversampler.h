@@ -5,7 +5,8 @@
 namespace vantor
 {
 
-/** 4x oversampling for true-peak measurement: JUCE's windowed-sinc
+/** 4x oversampling for true-peak measurement (the assistant's meter and the
+    maximizer's output stage use this one): JUCE's windowed-sinc
     interpolator at a speed ratio of 0.25, run as a polyphase FIR.
 
     At that ratio the interpolator only ever evaluates its kernel at four
@@ -36,9 +37,19 @@ public:
     /** Feeds numSamples zeros; returns as process does. */
     float processSilence (int numSamples) noexcept;
 
+    /** Feeds numSamples samples as process does and writes their factor *
+        numSamples outputs in time order: outputs[factor * i + p] is phase p
+        of input i, which lies latencyInSamples - p / factor inputs before it. */
+    void processOutputs (const float* input, float* outputs, int numSamples) noexcept;
+
+    /** The sum of a phase's weights: its gain at low frequencies. */
+    float getPhaseGain (int phase) const noexcept;
+
 private:
-    float processBufferedBlock (int numNew) noexcept;
-    float peakOfBlockPortable (int numNew) noexcept;
+    void processBlock (const float* input, int count) noexcept; // count <= maxBlockSize
+    void processBufferedBlock (int numNew) noexcept;
+    void outputsOfBlockPortable (int numNew) noexcept;
+    float largestOf (int numNew) const noexcept;
     float* line (int shift) noexcept;
     const float* weightsFor (int phase, int tap) const noexcept;
 
@@ -51,6 +62,10 @@ private:
     // shifted by 1 to (register width - 1) samples, so that every window can
     // be loaded from an aligned address.
     std::vector<float> lineStorage;
+
+    // The block's outputs, one row per phase (with room for the last
+    // group's spare lanes).
+    std::vector<float> blockOutputs;
 
     bool useAvx = false; // x86 CPUs with AVX run the filter eight lanes wide
 };
