@@ -1,8 +1,8 @@
 #include "assistant/analysis/AnalysisEngine.h"
-#include "support/InterpolatorReference.h"
 #include "assistant/analysis/MixFeatureAnalysis.h"
 #include "assistant/analysis/SuggestionRules.h"
 #include "support/Ebur128Meter.h"
+#include "support/InterpolatorReference.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>

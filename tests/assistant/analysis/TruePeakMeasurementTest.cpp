@@ -2,8 +2,8 @@
 #include "TestSignals.h"
 #include "assistant/AnalysisCancelled.h"
 #include "assistant/CancellationProbe.h"
-#include "support/InterpolatorReference.h"
 #include "support/AllocationCounter.h"
+#include "support/InterpolatorReference.h"
 
 #include <gtest/gtest.h>
 
