@@ -42,7 +42,7 @@ static_assert (TruePeakOversampler::numTaps % lanes == 0, "taps are walked a reg
 // the four phases keep eight accumulators busy without spilling (SSE has 16).
 constexpr int vectorsPerGroup = 2;
 constexpr int groupSize = lanes * vectorsPerGroup;
-constexpr int maxGroupSize = 8 * vectorsPerGroup; // AVX's groups: whole ones are written
+constexpr int maxGroupSize = 8 * 3; // AVX's largest groups (three registers): whole ones are written
 constexpr int outputStride = TruePeakOversampler::maxBlockSize + maxGroupSize; // one row per phase
 
 /** p rounded up to the next SIMD register boundary. */
@@ -53,7 +53,7 @@ Element* alignedForSimd (Element* p) noexcept
     return reinterpret_cast<Element*> ((reinterpret_cast<std::uintptr_t> (p) + mask) & ~mask);
 }
 
-constexpr int maxLineLength = historySize + TruePeakOversampler::maxBlockSize + 2 * groupSize;
+constexpr int maxLineLength = historySize + TruePeakOversampler::maxBlockSize + 2 * maxGroupSize;
 constexpr int lineStride = (maxLineLength + lanes - 1) / lanes * lanes;
 
 #if VANTOR_TRUE_PEAK_AVX
@@ -61,16 +61,19 @@ constexpr int lineStride = (maxLineLength + lanes - 1) / lanes * lanes;
     weights as weightsFor lays them out. AVX loads need no alignment, so each
     window is read directly and each weight broadcast from memory. Plain
     multiplies and adds (no FMA) keep every output bit-equal to the others.
-    Writes the outputs of each phase to their row of outputs, whole groups at a time. */
+    Writes the outputs of each phase from firstPhase on to their row of outputs, whole
+    groups at a time. */
+template <int firstPhase, std::size_t vectors>
 VANTOR_AVX_TARGET void outputsOfBlockAvx (const float* samples, const float* weights, int numNew, float* outputs) noexcept
 {
+    constexpr std::size_t numPhases = TruePeakOversampler::factor - firstPhase;
     constexpr int avxLanes = 8;
-    constexpr int avxGroup = avxLanes * vectorsPerGroup;
-    static_assert (TruePeakOversampler::maxBlockSize % avxGroup == 0, "a block's last group ends inside the line's zero tail");
+    constexpr int avxGroup = avxLanes * (int) vectors;
+    static_assert (avxGroup <= maxGroupSize, "a block's last group ends inside the line's zero tail");
 
     for (int first = 0; first < numNew; first += avxGroup)
     {
-        __m256 acc[TruePeakOversampler::factor][vectorsPerGroup];
+        __m256 acc[numPhases][vectors];
 
         for (auto& phase : acc)
             for (auto& v : phase)
@@ -79,25 +82,26 @@ VANTOR_AVX_TARGET void outputsOfBlockAvx (const float* samples, const float* wei
         for (int m = 0; m < TruePeakOversampler::numTaps; ++m)
         {
             const auto* window = samples + first + m;
-            __m256 x[vectorsPerGroup];
+            __m256 x[vectors];
 
-            for (int g = 0; g < vectorsPerGroup; ++g)
+            for (int g = 0; g < (int) vectors; ++g)
                 x[g] = _mm256_loadu_ps (window + g * avxLanes);
 
-            for (int p = 0; p < TruePeakOversampler::factor; ++p)
+            for (int q = 0; q < (int) numPhases; ++q)
             {
-                const auto w = _mm256_broadcast_ss (weights + (p * TruePeakOversampler::numTaps + m) * lanes);
+                const auto w = _mm256_broadcast_ss (weights + ((q + firstPhase) * TruePeakOversampler::numTaps + m) * lanes);
 
-                for (int g = 0; g < vectorsPerGroup; ++g)
-                    acc[p][g] = _mm256_add_ps (acc[p][g], _mm256_mul_ps (w, x[g]));
+                for (int g = 0; g < (int) vectors; ++g)
+                    acc[q][g] = _mm256_add_ps (acc[q][g], _mm256_mul_ps (w, x[g]));
             }
         }
 
-        for (int p = 0; p < TruePeakOversampler::factor; ++p)
-            for (int g = 0; g < vectorsPerGroup; ++g)
-                _mm256_storeu_ps (outputs + p * outputStride + first + g * avxLanes, acc[p][g]);
+        for (int q = 0; q < (int) numPhases; ++q)
+            for (int g = 0; g < (int) vectors; ++g)
+                _mm256_storeu_ps (outputs + (q + firstPhase) * outputStride + first + g * avxLanes, acc[q][g]);
     }
 }
+
 #endif
 } // namespace
 
@@ -143,22 +147,22 @@ void TruePeakOversampler::reset() noexcept
     std::fill (lineStorage.begin(), lineStorage.end(), 0.0f);
 }
 
-void TruePeakOversampler::processBlock (const float* input, int count) noexcept
+void TruePeakOversampler::processBlock (const float* input, int count, bool samplesAtWholePoints) noexcept
 {
     auto* dest = line (0) + historySize;
 
     for (int i = 0; i < count; ++i)
         dest[i] = std::isfinite (input[i]) ? input[i] : 0.0f;
 
-    processBufferedBlock (count);
+    processBufferedBlock (count, samplesAtWholePoints);
 }
 
-void TruePeakOversampler::processOutputs (const float* input, float* outputs, int numSamples) noexcept
+void TruePeakOversampler::processOutputs (const float* input, float* outputs, int numSamples, bool samplesAtWholePoints) noexcept
 {
     for (int start = 0; start < numSamples; start += maxBlockSize)
     {
         const auto count = std::min (maxBlockSize, numSamples - start);
-        processBlock (input + start, count);
+        processBlock (input + start, count, samplesAtWholePoints);
         auto* out = outputs + factor * start;
 
         for (int i = 0; i < count; ++i)
@@ -174,7 +178,7 @@ float TruePeakOversampler::process (const float* input, int numSamples) noexcept
     for (int start = 0; start < numSamples; start += maxBlockSize)
     {
         const auto count = std::min (maxBlockSize, numSamples - start);
-        processBlock (input + start, count);
+        processBlock (input + start, count, false);
         peak = std::max (peak, largestOf (count));
     }
 
@@ -189,7 +193,7 @@ float TruePeakOversampler::processSilence (int numSamples) noexcept
     {
         const auto count = std::min (maxBlockSize, numSamples - start);
         std::fill_n (line (0) + historySize, count, 0.0f);
-        processBufferedBlock (count);
+        processBufferedBlock (count, false);
         peak = std::max (peak, largestOf (count));
     }
 
@@ -219,25 +223,43 @@ float TruePeakOversampler::getPhaseGain (int phase) const noexcept
     return (float) sum;
 }
 
-void TruePeakOversampler::processBufferedBlock (int numNew) noexcept
+void TruePeakOversampler::processBufferedBlock (int numNew, bool samplesAtWholePoints) noexcept
 {
     auto* samples = line (0);
 
     // The last group's spare lanes read these zeros; their outputs are dropped.
     std::fill (samples + historySize + numNew, samples + lineStride, 0.0f);
 
+    if (samplesAtWholePoints)
+    {
+        // Phase 0 lies on the input latencyInSamples back, which the history still holds.
+        std::copy_n (samples + historySize - latencyInSamples, numNew, blockOutputs.data());
+
 #if VANTOR_TRUE_PEAK_AVX
-    if (useAvx)
-        outputsOfBlockAvx (samples, weightsFor (0, 0), numNew, blockOutputs.data());
-    else
-        outputsOfBlockPortable (numNew);
+        if (useAvx)
+            outputsOfBlockAvx<1, 3> (samples, weightsFor (0, 0), numNew, blockOutputs.data());
+        else
+            outputsOfBlockPortable<1> (numNew);
 #else
-    outputsOfBlockPortable (numNew);
+        outputsOfBlockPortable<1> (numNew);
 #endif
+    }
+    else
+    {
+#if VANTOR_TRUE_PEAK_AVX
+        if (useAvx)
+            outputsOfBlockAvx<0, vectorsPerGroup> (samples, weightsFor (0, 0), numNew, blockOutputs.data());
+        else
+            outputsOfBlockPortable<0> (numNew);
+#else
+        outputsOfBlockPortable<0> (numNew);
+#endif
+    }
 
     std::copy_n (samples + numNew, historySize, samples);
 }
 
+template <int firstPhase>
 void TruePeakOversampler::outputsOfBlockPortable (int numNew) noexcept
 {
     const auto* samples = line (0);
@@ -252,7 +274,7 @@ void TruePeakOversampler::outputsOfBlockPortable (int numNew) noexcept
         // Output phase p of input first + j sums samples[first + j + m] * weight (p, m)
         // over m from the oldest input up, in the interpolator's own order. The
         // window of a tap m lies in the line shifted by m % lanes, aligned.
-        Vec acc[factor][vectorsPerGroup];
+        Vec acc[(std::size_t) (factor - firstPhase)][vectorsPerGroup];
 
         for (auto& phase : acc)
             for (auto& v : phase)
@@ -268,20 +290,20 @@ void TruePeakOversampler::outputsOfBlockPortable (int numNew) noexcept
                 for (int g = 0; g < vectorsPerGroup; ++g)
                     x[g] = Vec::fromRawArray (window + g * lanes);
 
-                for (int p = 0; p < factor; ++p)
+                for (int q = 0; q < factor - firstPhase; ++q)
                 {
-                    const auto w = Vec::fromRawArray (weightsFor (p, tapBase + shift));
+                    const auto w = Vec::fromRawArray (weightsFor (q + firstPhase, tapBase + shift));
 
                     for (int g = 0; g < vectorsPerGroup; ++g)
-                        acc[p][g] = acc[p][g] + w * x[g];
+                        acc[q][g] = acc[q][g] + w * x[g];
                 }
             }
         }
 
-        for (int p = 0; p < factor; ++p)
+        for (int q = 0; q < factor - firstPhase; ++q)
             for (int g = 0; g < vectorsPerGroup; ++g)
                 for (size_t j = 0; j < (size_t) lanes; ++j)
-                    blockOutputs[(size_t) (p * outputStride + first + g * lanes) + j] = acc[p][g].get (j);
+                    blockOutputs[(size_t) ((q + firstPhase) * outputStride + first + g * lanes) + j] = acc[q][g].get (j);
     }
 }
 

@@ -39,15 +39,19 @@ public:
 
     /** Feeds numSamples samples as process does and writes their factor *
         numSamples outputs in time order: outputs[factor * i + p] is phase p
-        of input i, which lies latencyInSamples - p / factor inputs before it. */
-    void processOutputs (const float* input, float* outputs, int numSamples) noexcept;
+        of input i, which lies latencyInSamples - p / factor inputs before it.
+        With samplesAtWholePoints, phase 0 is the input sample it lies on
+        instead of the interpolator's value there (which differs from it a
+        little for content near the band edge), and costs nothing. */
+    void processOutputs (const float* input, float* outputs, int numSamples, bool samplesAtWholePoints = false) noexcept;
 
     /** The sum of a phase's weights: its gain at low frequencies. */
     float getPhaseGain (int phase) const noexcept;
 
 private:
-    void processBlock (const float* input, int count) noexcept; // count <= maxBlockSize
-    void processBufferedBlock (int numNew) noexcept;
+    void processBlock (const float* input, int count, bool samplesAtWholePoints) noexcept; // count <= maxBlockSize
+    void processBufferedBlock (int numNew, bool samplesAtWholePoints) noexcept;
+    template <int firstPhase>
     void outputsOfBlockPortable (int numNew) noexcept;
     float largestOf (int numNew) const noexcept;
     float* line (int shift) noexcept;

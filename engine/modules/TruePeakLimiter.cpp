@@ -7,6 +7,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VANTOR_TRUE_PEAK_LIMITER_SSE 1
+#else
+#define VANTOR_TRUE_PEAK_LIMITER_SSE 0
+#endif
+
 namespace vantor
 {
 
@@ -22,8 +29,11 @@ TruePeakLimiter::TruePeakLimiter (bool limit, bool allowWidePaths)
     : limiting (limit),
       interpolators { TruePeakOversampler (allowWidePaths), TruePeakOversampler (allowWidePaths) }
 {
-    // Every phase is brought to unit gain (the interpolator's are a little under).
-    for (int p = 0; p < TruePeakOversampler::factor; ++p)
+    // The points between samples are brought to unit gain (the interpolator's are a little under);
+    // those on the samples are the samples themselves.
+    phaseScale[0] = 1.0f;
+
+    for (int p = 1; p < TruePeakOversampler::factor; ++p)
         phaseScale[static_cast<size_t> (p)] = 1.0f / interpolators[0].getPhaseGain (p);
 }
 
@@ -43,7 +53,7 @@ void TruePeakLimiter::prepare (double sampleRate)
     window.resize (windowSamples);
     firstMeanLine.assign (static_cast<size_t> (firstMeanSamples), 0);
     secondMeanLine.assign (static_cast<size_t> (secondMeanSamples), 0);
-    depthToGain = 1.0 / (std::ldexp (1.0, depthBits) * firstMeanSamples * secondMeanSamples);
+    depthToGain = 1.0 / (depthScale * firstMeanSamples * secondMeanSamples);
     releaseCoefficient = static_cast<float> (std::exp (-1.0 / (releaseMs * 0.001 * rate)));
 
     reset();
@@ -90,52 +100,80 @@ float TruePeakLimiter::parabolicPeak (float before, float at, float after) noexc
 {
     // Through (-1, before), (0, at) and (1, after), where |at| is the largest of the three: the
     // top of the parabola lies within half a step of at, and above it by (before - after)^2 / 8d
-    // with d the curvature, which is at most d / 8.
+    // with d the curvature, which is at most d / 8. Far under any ceiling the top does not
+    // matter, nor a rise under 1e-12, and squares of tiny values would be subnormal.
     const auto magnitude = std::abs (at);
     const auto a = std::copysign (1.0f, at) * before;
     const auto c = std::copysign (1.0f, at) * after;
     const auto curvature = 2.0f * magnitude - a - c;
-
-    // Far under any ceiling the top does not matter, and squares of tiny values would be subnormal.
-    if (! (magnitude > 1.0e-9f) || ! (curvature > 0.0f) || std::abs (before) > magnitude || std::abs (after) > magnitude)
-        return magnitude;
-
     const auto slope = a - c;
-    return magnitude + slope * slope / (8.0f * curvature);
+    const auto bends = magnitude > 1.0e-9f && curvature > 1.0e-12f && std::abs (slope) > 1.0e-12f && std::abs (before) <= magnitude && std::abs (after) <= magnitude;
+    return magnitude + (bends ? slope * slope / (8.0f * (bends ? curvature : 1.0f)) : 0.0f);
 }
 
-void TruePeakLimiter::findPeaks (size_t channel, const float* input, int numSamples) noexcept
+void TruePeakLimiter::findPeaks (std::size_t channel, const float* input, int numSamples) noexcept
 {
     constexpr auto factor = TruePeakOversampler::factor;
-    auto* points = outputs[channel].data();
-    interpolators[channel].processOutputs (input, points, numSamples);
-
-    // peaks[i] is that of the sample before input i's interpolated points: the parabola centred on
-    // its last point needs input i's first one.
     auto& carry = carries[channel];
-    auto* found = peaks[channel].data();
 
-    for (int i = 0; i < numSamples; ++i)
-    {
+    // The points in time order after the last two of the piece before; every phase at unit gain.
+    auto* stream = outputs[channel].data();
+    stream[0] = carry.beforeLast;
+    stream[1] = carry.last;
+    auto* points = stream + 2;
+    interpolators[channel].processOutputs (input, points, numSamples, true);
+    const auto numPoints = factor * numSamples;
+
+    for (int k = 0; k < numPoints; k += factor)
         for (int p = 0; p < factor; ++p)
-        {
-            const auto point = points[factor * i + p] * phaseScale[static_cast<size_t> (p)];
-            const auto top = parabolicPeak (carry.beforeLast, carry.last, point);
+            points[k + p] *= phaseScale[static_cast<size_t> (p)];
 
-            if (p == 0)
-            {
-                found[i] = std::max (carry.peak, top);
-                carry.peak = 0.0f;
-            }
-            else
-            {
-                carry.peak = std::max (carry.peak, top);
-            }
+    // tops[k]: the parabola's top around point k - 1 (point -1 is the last of the piece before).
+    auto* tops = parabolaTops.data();
+    auto k = 0;
 
-            carry.beforeLast = carry.last;
-            carry.last = point;
-        }
+#if VANTOR_TRUE_PEAK_LIMITER_SSE
+    const auto signMask = _mm_set1_ps (-0.0f);
+
+    for (; k + 4 <= numPoints; k += 4)
+    {
+        const auto before = _mm_loadu_ps (stream + k);
+        const auto at = _mm_loadu_ps (stream + k + 1);
+        const auto after = _mm_loadu_ps (stream + k + 2);
+        const auto sign = _mm_and_ps (at, signMask);
+        const auto magnitude = _mm_andnot_ps (signMask, at);
+        const auto a = _mm_xor_ps (before, sign);
+        const auto c = _mm_xor_ps (after, sign);
+        const auto curvature = _mm_sub_ps (_mm_sub_ps (_mm_add_ps (magnitude, magnitude), a), c);
+        const auto tiny = _mm_set1_ps (1.0e-12f);
+        auto slope = _mm_sub_ps (a, c);
+        auto bends = _mm_and_ps (_mm_cmpgt_ps (magnitude, _mm_set1_ps (1.0e-9f)), _mm_cmpgt_ps (curvature, tiny));
+        bends = _mm_and_ps (bends, _mm_cmpgt_ps (_mm_andnot_ps (signMask, slope), tiny));
+        bends = _mm_and_ps (bends, _mm_cmple_ps (_mm_andnot_ps (signMask, before), magnitude));
+        bends = _mm_and_ps (bends, _mm_cmple_ps (_mm_andnot_ps (signMask, after), magnitude));
+        slope = _mm_and_ps (bends, slope); // nothing tiny is squared
+        const auto divisor = _mm_or_ps (_mm_and_ps (bends, _mm_mul_ps (_mm_set1_ps (8.0f), curvature)), _mm_andnot_ps (bends, _mm_set1_ps (1.0f)));
+        const auto rise = _mm_and_ps (bends, _mm_div_ps (_mm_mul_ps (slope, slope), divisor));
+        _mm_storeu_ps (tops + k, _mm_add_ps (magnitude, rise));
     }
+#endif
+
+    for (; k < numPoints; ++k)
+        tops[k] = parabolicPeak (stream[k], stream[k + 1], stream[k + 2]);
+
+    // peaks[i] is that of the sample before input i's points: tops 4i - 3 to 4i.
+    auto* found = peaks[channel].data();
+    found[0] = std::max (carry.peak, tops[0]);
+
+    for (int i = 1; i < numSamples; ++i)
+    {
+        const auto* four = tops + factor * i - 3;
+        found[i] = std::max (std::max (four[0], four[1]), std::max (four[2], four[3]));
+    }
+
+    carry.peak = std::max (std::max (tops[numPoints - 3], tops[numPoints - 2]), tops[numPoints - 1]);
+    carry.beforeLast = stream[numPoints];
+    carry.last = stream[numPoints + 1];
 }
 
 void TruePeakLimiter::processPiece (float* const* channels, int numChannels, int numSamples, float ceiling) noexcept
@@ -161,31 +199,32 @@ void TruePeakLimiter::processPiece (float* const* channels, int numChannels, int
 
     if (! limiting)
     {
-        for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
-            for (int i = 0; i < numSamples; ++i)
-                channels[ch][i] = delayLines[ch][static_cast<size_t> (wrapped (writeStart + i - latencySamples))];
-
+        readDelayed (channels, numChannels, numSamples, writeStart);
         return;
     }
 
     const auto target = ceiling * decibelsToGain (-marginDb);
 
-    // The peak of input i lies detectorDelaySamples before it: with that sample itself,
-    // over the channels, they give the gain that the way from that sample to the next needs. Both
-    // ends of a way must keep under it, so each sample takes the lower of its own and its
-    // predecessor's.
+    // The peak of input i is that of the way from the sample detectorDelaySamples before it to the
+    // next, that sample included. Both ends of a way must keep under it, so each sample takes the
+    // lower of its own gain and its predecessor's.
+    // target / max (peak, target) is exactly 1 where nothing is over; no branch, so the loops run
+    // four or eight at a time.
+    auto* needed = peaks[0].data();
+
+    for (size_t ch = 1; ch < static_cast<size_t> (numChannels); ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            needed[i] = std::max (needed[i], peaks[ch][static_cast<size_t> (i)]);
+
     for (int i = 0; i < numSamples; ++i)
-    {
-        const auto at = static_cast<size_t> (wrapped (writeStart + i - detectorDelaySamples));
-        auto peak = 0.0f;
+        needed[i] = target / std::max (needed[i], target);
 
-        for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
-            peak = std::max ({ peak, peaks[ch][static_cast<size_t> (i)], std::abs (delayLines[ch][at]) });
+    required[0] = std::min (needed[0], previousRequired);
 
-        const auto needed = peak > target ? target / peak : 1.0f;
-        required[static_cast<size_t> (i)] = std::min (needed, previousRequired);
-        previousRequired = needed;
-    }
+    for (int i = 1; i < numSamples; ++i)
+        required[static_cast<size_t> (i)] = std::min (needed[i], needed[i - 1]);
+
+    previousRequired = needed[numSamples - 1];
 
     // Held over the window ahead, released, then the two running means: each mean's window ends
     // at the sample it gives, and the two together span the hold's window, so a sample's gain only
@@ -201,7 +240,9 @@ void TruePeakLimiter::processPiece (float* const* channels, int numChannels, int
         gain = hold - gain < arrivedGain ? hold : gain;
         releasedGain = gain;
 
-        const auto depth = static_cast<std::int64_t> (std::ceil (std::ldexp (1.0 - static_cast<double> (gain), depthBits)));
+        const auto scaled = (1.0 - static_cast<double> (gain)) * depthScale;
+        const auto truncated = static_cast<std::int64_t> (scaled);
+        const auto depth = truncated + (static_cast<double> (truncated) < scaled ? 1 : 0); // rounded up
         firstMeanSum += depth - firstMeanLine[static_cast<size_t> (firstMeanPosition)];
         firstMeanLine[static_cast<size_t> (firstMeanPosition)] = depth;
         firstMeanPosition = firstMeanPosition + 1 == firstMeanSamples ? 0 : firstMeanPosition + 1;
@@ -215,16 +256,29 @@ void TruePeakLimiter::processPiece (float* const* channels, int numChannels, int
 
     // The delayed input times its gain. The clamp at the ceiling is a last resort that the gain
     // leaves nothing to do for.
+    readDelayed (channels, numChannels, numSamples, writeStart);
+
     for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
     {
         auto* output = channels[ch];
-        const auto* line = delayLines[ch].data();
 
         for (int i = 0; i < numSamples; ++i)
-        {
-            const auto y = line[wrapped (writeStart + i - latencySamples)] * held[static_cast<size_t> (i)];
-            output[i] = juce::jlimit (-ceiling, ceiling, y);
-        }
+            output[i] = juce::jlimit (-ceiling, ceiling, output[i] * held[static_cast<size_t> (i)]);
+    }
+}
+
+void TruePeakLimiter::readDelayed (float* const* channels, int numChannels, int numSamples, int writeStart) noexcept
+{
+    // The piece's samples latencySamples back, in at most two runs.
+    auto readStart = writeStart - latencySamples;
+    readStart = readStart < 0 ? readStart + delayLength : readStart;
+    const auto first = juce::jmin (numSamples, delayLength - readStart);
+
+    for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
+    {
+        const auto* line = delayLines[ch].data();
+        std::copy_n (line + readStart, first, channels[ch]);
+        std::copy_n (line, numSamples - first, channels[ch] + first);
     }
 }
 

@@ -30,7 +30,7 @@ public:
     static constexpr int maxChannels = 2;
 
     /** How far under the ceiling the stage aims its interpolated peaks, in dB. */
-    static constexpr float marginDb = 0.4f;
+    static constexpr float marginDb = 0.45f;
 
     /** Release time constant in ms. */
     static constexpr double releaseMs = 5.0;
@@ -61,10 +61,12 @@ public:
 private:
     void processPiece (float* const* channels, int numChannels, int numSamples, float ceiling) noexcept;
     void findPeaks (std::size_t channel, const float* input, int numSamples) noexcept;
+    void readDelayed (float* const* channels, int numChannels, int numSamples, int writeStart) noexcept;
     static float parabolicPeak (float before, float at, float after) noexcept;
 
     static constexpr int pieceSize = 256;
     static constexpr int depthBits = 30; // the smoothing sums gain reductions as exact integers
+    static constexpr double depthScale = static_cast<double> (1 << depthBits);
 
     bool limiting = true;
     std::array<TruePeakOversampler, maxChannels> interpolators;
@@ -90,7 +92,8 @@ private:
 
     // The interpolator's outputs of a piece, then each sample's peak between it and the next; the
     // last two outputs and the part of a peak found so far carry over to the next piece.
-    std::array<std::array<float, TruePeakOversampler::factor * pieceSize>, maxChannels> outputs {};
+    std::array<std::array<float, TruePeakOversampler::factor * pieceSize + 2>, maxChannels> outputs {};
+    std::array<float, TruePeakOversampler::factor * pieceSize> parabolaTops {};
     std::array<std::array<float, pieceSize>, maxChannels> peaks {};
     struct Carry
     {

@@ -380,7 +380,7 @@ class MaximizerUntouchedTest : public ::testing::TestWithParam<UntouchedCase>
 };
 } // namespace
 
-// Where the limiter's output has no over (nothing reaches the 0.4 dB under "Ceiling" where the
+// Where the limiter's output has no over (nothing reaches the 0.45 dB under "Ceiling" where the
 // stage aims), the stage passes it on unchanged, bit for bit, only later; in blocks of any size.
 TEST_P (MaximizerUntouchedTest, WithoutAnOverTheOutputIsTheLimitersOwn)
 {
