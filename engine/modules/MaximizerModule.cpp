@@ -653,8 +653,8 @@ void MaximizerModule::processChunk (float* const* channels, int numChannels, int
 
     // Clipping at four times the rate leaves harmonics that the downsampling filter removes, and
     // without them a squared-off wave rises above its clipped level (a square's fundamental
-    // alone is 4/pi, 2.1 dB, above it). The true-peak stage takes those overs back with its gain;
-    // A higher ceiling applies at once. A lower one waits until the ramp down is over and its last
+    // alone is 4/pi, 2.1 dB, above it). The true-peak stage takes those overs back with its gain.
+    // A higher ceiling applies to it at once. A lower one waits until the ramp down is over and its last
     // samples are out of the look-ahead: until then the limiter's output bends towards it, and the
     // stage would only pull the same peaks down harder and faster than the ramp.
     const auto wantedCeiling = std::fmax (ceilingBefore, smoothedCeiling.getTargetValue());

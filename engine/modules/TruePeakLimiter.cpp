@@ -27,6 +27,7 @@ constexpr float arrivedGain = 1.0e-6f;
 
 TruePeakLimiter::TruePeakLimiter (bool limit, bool allowWidePaths)
     : limiting (limit),
+      targetFactor (decibelsToGain (-marginDb)),
       interpolators { TruePeakOversampler (allowWidePaths), TruePeakOversampler (allowWidePaths) }
 {
     // The points between samples are brought to unit gain (the interpolator's are a little under);
@@ -108,7 +109,7 @@ float TruePeakLimiter::parabolicPeak (float before, float at, float after) noexc
     const auto curvature = 2.0f * magnitude - a - c;
     const auto slope = a - c;
     const auto bends = magnitude > 1.0e-9f && curvature > 1.0e-12f && std::abs (slope) > 1.0e-12f && std::abs (before) <= magnitude && std::abs (after) <= magnitude;
-    return magnitude + (bends ? slope * slope / (8.0f * (bends ? curvature : 1.0f)) : 0.0f);
+    return magnitude + (bends ? slope * slope / (8.0f * curvature) : 0.0f);
 }
 
 void TruePeakLimiter::findPeaks (std::size_t channel, const float* input, int numSamples) noexcept
@@ -179,7 +180,6 @@ void TruePeakLimiter::findPeaks (std::size_t channel, const float* input, int nu
 void TruePeakLimiter::processPiece (float* const* channels, int numChannels, int numSamples, float ceiling) noexcept
 {
     const auto writeStart = writePosition;
-    const auto wrapped = [this] (int position) { return position < 0 ? position + delayLength : (position >= delayLength ? position - delayLength : position); };
 
     // The piece goes into the delay line whole (it holds a piece more than the latency, so
     // nothing still to be read is overwritten); the interpolators see it too.
@@ -195,7 +195,7 @@ void TruePeakLimiter::processPiece (float* const* channels, int numChannels, int
             findPeaks (ch, input, numSamples);
     }
 
-    writePosition = wrapped (writeStart + numSamples);
+    writePosition = writeStart + numSamples >= delayLength ? writeStart + numSamples - delayLength : writeStart + numSamples;
 
     if (! limiting)
     {
@@ -203,13 +203,12 @@ void TruePeakLimiter::processPiece (float* const* channels, int numChannels, int
         return;
     }
 
-    const auto target = ceiling * decibelsToGain (-marginDb);
+    const auto target = ceiling * targetFactor;
 
     // The peak of input i is that of the way from the sample detectorDelaySamples before it to the
     // next, that sample included. Both ends of a way must keep under it, so each sample takes the
-    // lower of its own gain and its predecessor's.
-    // target / max (peak, target) is exactly 1 where nothing is over; no branch, so the loops run
-    // four or eight at a time.
+    // lower of its own gain and its predecessor's. target / max (peak, target) is exactly 1 where
+    // nothing is over; without a branch the loops run four or eight at a time.
     auto* needed = peaks[0].data();
 
     for (size_t ch = 1; ch < static_cast<size_t> (numChannels); ++ch)

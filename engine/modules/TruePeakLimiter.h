@@ -19,11 +19,12 @@ namespace vantor
     the next one, over the channels (one gain for both keeps the image). The interpolator gives
     four points per sample; near a peak a parabola through three of them finds the top between
     them, which four points alone would miss by up to 0.7 dB close to the band edge, and which a
-    limiter, pushing down exactly what it sees, would leave standing. The gain needed there is held over
-    a 1 ms look-ahead window, released over a few milliseconds, and smoothed by two running means
-    whose spans add up to that window: it has fallen to what each over needs by the time the over
-    arrives, and leaves it gradually. Where nothing is over the gain is exactly 1, so the output is
-    the input, delayed by getLatencySamples(), bit for bit. */
+    limiter, pushing down exactly what it sees, would leave standing. The gain needed there is
+    held over a 1 ms look-ahead window, released over a few milliseconds, and smoothed by two
+    running means whose spans add up to that window: it has fallen to what each over needs by
+    the time the over arrives, and leaves it gradually. Where no peak comes within marginDb of
+    the ceiling the gain is exactly 1, so the output is the input, delayed by
+    getLatencySamples(), bit for bit. */
 class TruePeakLimiter
 {
 public:
@@ -69,6 +70,7 @@ private:
     static constexpr double depthScale = static_cast<double> (1 << depthBits);
 
     bool limiting = true;
+    const float targetFactor; // the ceiling's share the stage aims at: marginDb under it
     std::array<TruePeakOversampler, maxChannels> interpolators;
 
     int windowSamples = 1; // the look-ahead window

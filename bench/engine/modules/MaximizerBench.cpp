@@ -83,7 +83,8 @@ void maximizerBypassed (benchmark::State& state)
 }
 
 // The host-rate true-peak stage alone, stereo, on fresh noise at -6 dBFS RMS: args are the
-// ceiling in dB (0: idle, nothing over; -6: the gain working on most peaks) and the sample rate.
+// ceiling in dB (0: the gain catching the noise's largest peaks; -6: working on most of them) and
+// the sample rate.
 void truePeakStage (benchmark::State& state)
 {
     const auto ceiling = std::pow (10.0f, (float) state.range (0) / 20.0f);

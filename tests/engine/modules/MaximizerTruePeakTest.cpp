@@ -116,7 +116,7 @@ juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, const Se
 /** The peak of a 16x band-limited interpolation (a Kaiser-windowed sinc over 64 samples, in double
     precision) of every channel, evaluated around every sample within 12 dB of the channel's
     sample peak: the peaks between samples lie next to large samples. */
-double interpolatedPeak16x (const juce::AudioBuffer<float>& audio, int* where = nullptr)
+double interpolatedPeak16x (const juce::AudioBuffer<float>& audio)
 {
     constexpr int halfSpan = 32, factor = 16;
     constexpr double beta = 9.0;
@@ -164,9 +164,6 @@ double interpolatedPeak16x (const juce::AudioBuffer<float>& audio, int* where = 
 
                 for (int k = std::max (0, i - halfSpan + 1); k <= std::min (n - 1, i + halfSpan); ++k)
                     sum += x[k] * kernel[(size_t) ((i - k) * factor + p + halfSpan * factor)];
-
-                if (std::abs (sum) > peak && where != nullptr)
-                    *where = i + ch * 1000000;
 
                 peak = std::max (peak, std::abs (sum));
             }
@@ -218,8 +215,9 @@ constexpr Settings at (double rate, int mode, float thresholdDb, float ceilingDb
 }
 
 // Every signal in every mode and at both ceilings; the rates and block sizes go round with them.
-// The programme driven 6 dB stays under the ceiling through the limiter alone (the stage must
-// leave it so), and a clip holds the clicks' sample peaks, where nothing lies between samples.
+// The programme driven 6 dB stays under the ceiling through the limiter alone (the rows show that
+// the stage keeps it there), and a clip holds the clicks' sample peaks, where nothing lies between
+// samples.
 const PeakCase peakCases[] = {
     { "programme6Transparent", Signal::programme, 0.0, at (48000.0, 0, -6.0f, -1.0f, 512), false, false },
     { "programme6Loud", Signal::programme, 0.0, at (44100.0, 1, -6.0f, -0.1f, 64), false, false },
@@ -276,13 +274,17 @@ TEST_P (MaximizerTruePeakTest, TruePeakStaysUnderTheCeilingAndSamplePeaksUnderIt
     const auto alone = measure (core, s.sampleRate);
 
     if (c.aloneOver)
+    {
         EXPECT_TRUE (alone.truePeakDb > limit || alone.samplePeakDb > s.ceilingDb) << "the limiter alone holds this case";
+    }
 
     clipAtTheHostRate (core, s.ceilingDb);
     const auto clipped = measure (core, s.sampleRate);
 
     if (c.clipOver)
+    {
         EXPECT_GT (std::max (clipped.truePeakDb, clipped.interpolatedDb), limit) << "a clip holds this case";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Maximizer,
@@ -352,7 +354,9 @@ TEST_P (MaximizerFoldingTest, ATonesSpursStayWhereTheLimiterAloneLeavesThem)
     EXPECT_LE (withStage, alone + 0.5);
 
     if (c.mostDbc < 0.0)
+    {
         EXPECT_LE (withStage, c.mostDbc);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Maximizer,
