@@ -19,8 +19,16 @@
 #include <immintrin.h>
 #if defined(__GNUC__) || defined(__clang__)
 #define VANTOR_AVX_TARGET __attribute__ ((target ("avx")))
+#define VANTOR_AVX_FMA_TARGET __attribute__ ((target ("avx,fma")))
+#define VANTOR_AVX512_TARGET __attribute__ ((target ("avx512f")))
+// Keeps a loaded register a register: left alone, GCC loads the same memory again for each use.
+#define VANTOR_IN_REGISTERS(a, b) asm("" \
+                                      : "+v"(a), "+v"(b))
 #else
 #define VANTOR_AVX_TARGET
+#define VANTOR_AVX_FMA_TARGET
+#define VANTOR_AVX512_TARGET
+#define VANTOR_IN_REGISTERS(a, b)
 #endif
 #else
 #define VANTOR_TRUE_PEAK_AVX 0
@@ -42,7 +50,7 @@ static_assert (TruePeakOversampler::numTaps % lanes == 0, "taps are walked a reg
 // the four phases keep eight accumulators busy without spilling (SSE has 16).
 constexpr int vectorsPerGroup = 2;
 constexpr int groupSize = lanes * vectorsPerGroup;
-constexpr int maxGroupSize = 8 * 3; // AVX's largest groups (three registers): whole ones are written
+constexpr int maxGroupSize = 16 * 4; // AVX-512's largest groups (four registers): whole ones are written
 constexpr int outputStride = TruePeakOversampler::maxBlockSize + maxGroupSize; // one row per phase
 
 /** p rounded up to the next SIMD register boundary. */
@@ -102,14 +110,66 @@ VANTOR_AVX_TARGET void outputsOfBlockAvx (const float* samples, const float* wei
     }
 }
 
+/** Phases 1 to 3 from the kernel's symmetry: phase 2 is its own mirror image and phase 3 is
+    phase 1 reversed. With s and d the sums and differences of the inputs m and numTaps - 1 - m,
+    phase 2 is even . s, and phases 1 and 3 are even . s plus and minus odd . d: half the
+    multiplies, fused with their adds. The sums differ from outputsOfBlockAvx's in rounding only. */
+#define VANTOR_FOLDED_KERNEL(name, target, Reg, regLanes, load, store, add, sub, fmadd, zero, broadcast) \
+    template <std::size_t vectors>                                                                       \
+    target void name (const float* samples, const float* folded, int numNew, float* outputs) noexcept    \
+    {                                                                                                    \
+        constexpr int half = TruePeakOversampler::numTaps / 2;                                           \
+        constexpr int group = regLanes * (int) vectors;                                                  \
+        static_assert (group <= maxGroupSize, "a block's last group ends inside the line's zero tail");  \
+        for (int first = 0; first < numNew; first += group)                                              \
+        {                                                                                                \
+            Reg outer[vectors], odd[vectors], middle[vectors];                                           \
+            for (int g = 0; g < (int) vectors; ++g)                                                      \
+                outer[g] = odd[g] = middle[g] = zero();                                                  \
+            for (int m = 0; m < half; ++m)                                                               \
+            {                                                                                            \
+                const auto* early = samples + first + m;                                                 \
+                const auto* late = samples + first + TruePeakOversampler::numTaps - 1 - m;               \
+                const auto we = broadcast (folded[m]);                                                   \
+                const auto wo = broadcast (folded[half + m]);                                            \
+                const auto wm = broadcast (folded[2 * half + m]);                                        \
+                for (int g = 0; g < (int) vectors; ++g)                                                  \
+                {                                                                                        \
+                    auto a = load (early + g * regLanes);                                                \
+                    auto b = load (late + g * regLanes);                                                 \
+                    VANTOR_IN_REGISTERS (a, b);                                                          \
+                    const auto sum = add (a, b);                                                         \
+                    outer[g] = fmadd (we, sum, outer[g]);                                                \
+                    odd[g] = fmadd (wo, sub (a, b), odd[g]);                                             \
+                    middle[g] = fmadd (wm, sum, middle[g]);                                              \
+                }                                                                                        \
+            }                                                                                            \
+            for (int g = 0; g < (int) vectors; ++g)                                                      \
+            {                                                                                            \
+                store (outputs + outputStride + first + g * regLanes, add (outer[g], odd[g]));           \
+                store (outputs + 2 * outputStride + first + g * regLanes, middle[g]);                    \
+                store (outputs + 3 * outputStride + first + g * regLanes, sub (outer[g], odd[g]));       \
+            }                                                                                            \
+        }                                                                                                \
+    }
+
+// The same sums eight lanes wide with FMA, and sixteen wide with AVX-512 (whose loads, one
+// register for two of the narrower ones, are what the filter waits on).
+VANTOR_FOLDED_KERNEL (pointsBetweenSamplesFma, VANTOR_AVX_FMA_TARGET, __m256, 8, _mm256_loadu_ps, _mm256_storeu_ps, _mm256_add_ps, _mm256_sub_ps, _mm256_fmadd_ps, _mm256_setzero_ps, _mm256_set1_ps)
+VANTOR_FOLDED_KERNEL (pointsBetweenSamplesAvx512, VANTOR_AVX512_TARGET, __m512, 16, _mm512_loadu_ps, _mm512_storeu_ps, _mm512_add_ps, _mm512_sub_ps, _mm512_fmadd_ps, _mm512_setzero_ps, _mm512_set1_ps)
+#undef VANTOR_FOLDED_KERNEL
+
 #endif
 } // namespace
 
-TruePeakOversampler::TruePeakOversampler (bool allowAvx)
+TruePeakOversampler::TruePeakOversampler (Path widest)
     : weightStorage ((size_t) (factor * numTaps * lanes + lanes), 0.0f),
       lineStorage ((size_t) (lanes * lineStride + lanes), 0.0f),
       blockOutputs ((size_t) (factor * outputStride), 0.0f),
-      useAvx (VANTOR_TRUE_PEAK_AVX && allowAvx && juce::SystemStats::hasAVX())
+      foldedWeights ((size_t) (3 * numTaps / 2), 0.0f),
+      useAvx (VANTOR_TRUE_PEAK_AVX && widest >= Path::avx && juce::SystemStats::hasAVX()),
+      useFma (useAvx && widest >= Path::avxFma && juce::SystemStats::hasFMA3()),
+      useAvx512 (useAvx && widest >= Path::avx512 && juce::SystemStats::hasAVX512F())
 {
     // The interpolator's answer to a unit impulse followed by silence is its
     // kernel: the output of phase p after the n-th push holds the weight of the
@@ -129,6 +189,20 @@ TruePeakOversampler::TruePeakOversampler (bool allowAvx)
             auto* w = alignedForSimd (weightStorage.data()) + (p * numTaps + numTaps - 1 - n) * lanes;
             std::fill_n (w, lanes, response[(size_t) (n * factor + p)]);
         }
+    }
+
+    // The symmetric kernel's halves for the points between samples: phase 1's even and odd parts
+    // (averaged with phase 3's mirror image, which they equal but for the table's rounding), then
+    // phase 2's even part.
+    constexpr int half = numTaps / 2;
+
+    for (int m = 0; m < half; ++m)
+    {
+        const auto w = [this] (int phase, int tap) { return (double) *weightsFor (phase, tap); };
+        const auto mirror = numTaps - 1 - m;
+        foldedWeights[(size_t) m] = (float) ((w (1, m) + w (1, mirror) + w (3, m) + w (3, mirror)) / 4.0);
+        foldedWeights[(size_t) (half + m)] = (float) ((w (1, m) - w (1, mirror) - w (3, m) + w (3, mirror)) / 4.0);
+        foldedWeights[(size_t) (2 * half + m)] = (float) ((w (2, m) + w (2, mirror)) / 2.0);
     }
 }
 
@@ -236,7 +310,11 @@ void TruePeakOversampler::processBufferedBlock (int numNew, bool samplesAtWholeP
         std::copy_n (samples + historySize - latencyInSamples, numNew, blockOutputs.data());
 
 #if VANTOR_TRUE_PEAK_AVX
-        if (useAvx)
+        if (useAvx512)
+            pointsBetweenSamplesAvx512<4> (samples, foldedWeights.data(), numNew, blockOutputs.data());
+        else if (useFma)
+            pointsBetweenSamplesFma<3> (samples, foldedWeights.data(), numNew, blockOutputs.data());
+        else if (useAvx)
             outputsOfBlockAvx<1, 3> (samples, weightsFor (0, 0), numNew, blockOutputs.data());
         else
             outputsOfBlockPortable<1> (numNew);

@@ -24,8 +24,17 @@ public:
     static constexpr int latencyInSamples = 100;
     static constexpr int maxBlockSize = 1024; // inputs filtered per pass; longer calls are split
 
-    /** allowAvx false keeps to the portable SIMD path even where AVX is there. */
-    explicit TruePeakOversampler (bool allowAvx = true);
+    /** The widest instructions the filter may use; it takes the widest of
+        them that the CPU has. */
+    enum class Path
+    {
+        portable, // JUCE's SIMD registers (SSE or NEON)
+        avx,
+        avxFma,
+        avx512
+    };
+
+    explicit TruePeakOversampler (Path widest = Path::avx512);
 
     /** Clears the history, as a fresh interpolator has it. */
     void reset() noexcept;
@@ -42,7 +51,9 @@ public:
         of input i, which lies latencyInSamples - p / factor inputs before it.
         With samplesAtWholePoints, phase 0 is the input sample it lies on
         instead of the interpolator's value there (which differs from it a
-        little for content near the band edge), and costs nothing. */
+        little for content near the band edge), and costs nothing; the other
+        phases then come from the kernel's symmetric halves where the CPU has
+        FMA, which round a little differently from the interpolator. */
     void processOutputs (const float* input, float* outputs, int numSamples, bool samplesAtWholePoints = false) noexcept;
 
     /** The sum of a phase's weights: its gain at low frequencies. */
@@ -71,7 +82,12 @@ private:
     // group's spare lanes).
     std::vector<float> blockOutputs;
 
+    // The kernel's symmetric halves for phases 1 to 3 (see processBufferedBlock).
+    std::vector<float> foldedWeights;
+
     bool useAvx = false; // x86 CPUs with AVX run the filter eight lanes wide
+    bool useFma = false; // and with FMA too, the points between samples from the folded kernel
+    bool useAvx512 = false; // which AVX-512 runs sixteen lanes wide
 };
 
 } // namespace vantor

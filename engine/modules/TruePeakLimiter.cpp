@@ -14,6 +14,15 @@
 #define VANTOR_TRUE_PEAK_LIMITER_SSE 0
 #endif
 
+// Where the CPU has AVX-512 the parabolas are found sixteen at a time; the build targets the SSE
+// baseline, so only that function is compiled for it.
+#if VANTOR_TRUE_PEAK_LIMITER_SSE && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VANTOR_TRUE_PEAK_LIMITER_AVX512 1
+#else
+#define VANTOR_TRUE_PEAK_LIMITER_AVX512 0
+#endif
+
 namespace vantor
 {
 
@@ -23,12 +32,52 @@ constexpr double windowSeconds = 0.001;
 
 // A release this close to where it is going has arrived: the gain comes back to exactly 1.
 constexpr float arrivedGain = 1.0e-6f;
+
+TruePeakOversampler::Path widestPath (bool allowWidePaths)
+{
+    return allowWidePaths ? TruePeakOversampler::Path::avx512 : TruePeakOversampler::Path::portable;
+}
+
+#if VANTOR_TRUE_PEAK_LIMITER_AVX512
+/** TruePeakLimiter::parabolicPeak of every three consecutive points, sixteen at a time, for as
+    many whole groups of sixteen as numPoints holds; returns how many tops it wrote. */
+__attribute__ ((target ("avx512f,avx512dq"))) int parabolaTopsAvx512 (const float* stream, float* tops, int numPoints) noexcept
+{
+    const auto signMask = _mm512_set1_ps (-0.0f);
+    const auto tiny = _mm512_set1_ps (1.0e-12f);
+    const auto small = _mm512_set1_ps (1.0e-9f);
+    auto k = 0;
+
+    for (; k + 16 <= numPoints; k += 16)
+    {
+        const auto before = _mm512_loadu_ps (stream + k);
+        const auto at = _mm512_loadu_ps (stream + k + 1);
+        const auto after = _mm512_loadu_ps (stream + k + 2);
+        const auto sign = _mm512_and_ps (at, signMask);
+        const auto magnitude = _mm512_andnot_ps (signMask, at);
+        const auto a = _mm512_xor_ps (before, sign);
+        const auto c = _mm512_xor_ps (after, sign);
+        const auto curvature = _mm512_sub_ps (_mm512_sub_ps (_mm512_add_ps (magnitude, magnitude), a), c);
+        const auto slope = _mm512_sub_ps (a, c);
+        auto bends = _mm512_cmp_ps_mask (magnitude, small, _CMP_GT_OQ) & _mm512_cmp_ps_mask (curvature, tiny, _CMP_GT_OQ);
+        bends &= _mm512_cmp_ps_mask (_mm512_andnot_ps (signMask, slope), tiny, _CMP_GT_OQ);
+        bends &= _mm512_cmp_ps_mask (_mm512_andnot_ps (signMask, before), magnitude, _CMP_LE_OQ);
+        bends &= _mm512_cmp_ps_mask (_mm512_andnot_ps (signMask, after), magnitude, _CMP_LE_OQ);
+        const auto squared = _mm512_maskz_mul_ps (bends, slope, slope); // nothing tiny is squared
+        const auto rise = _mm512_maskz_div_ps (bends, squared, _mm512_mul_ps (_mm512_set1_ps (8.0f), curvature));
+        _mm512_storeu_ps (tops + k, _mm512_add_ps (magnitude, rise));
+    }
+
+    return k;
+}
+#endif
 } // namespace
 
 TruePeakLimiter::TruePeakLimiter (bool limit, bool allowWidePaths)
     : limiting (limit),
       targetFactor (decibelsToGain (-marginDb)),
-      interpolators { TruePeakOversampler (allowWidePaths), TruePeakOversampler (allowWidePaths) }
+      interpolators { TruePeakOversampler (widestPath (allowWidePaths)), TruePeakOversampler (widestPath (allowWidePaths)) },
+      useAvx512 (VANTOR_TRUE_PEAK_LIMITER_AVX512 && allowWidePaths && juce::SystemStats::hasAVX512F() && juce::SystemStats::hasAVX512DQ())
 {
     // The points between samples are brought to unit gain (the interpolator's are a little under);
     // those on the samples are the samples themselves.
@@ -133,6 +182,11 @@ void TruePeakLimiter::findPeaks (std::size_t channel, const float* input, int nu
     auto* tops = parabolaTops.data();
     auto k = 0;
 
+#if VANTOR_TRUE_PEAK_LIMITER_AVX512
+    if (useAvx512)
+        k = parabolaTopsAvx512 (stream, tops, numPoints);
+#endif
+
 #if VANTOR_TRUE_PEAK_LIMITER_SSE
     const auto signMask = _mm_set1_ps (-0.0f);
 
@@ -233,11 +287,13 @@ void TruePeakLimiter::processPiece (float* const* channels, int numChannels, int
 
     for (int i = 0; i < numSamples; ++i)
     {
+        // A lower hold is taken at once (the release from above it lands under it), without a
+        // branch, which noisy material would mispredict half the time. Only the multiply, the add
+        // and the min carry over from sample to sample; the release that has arrived within
+        // arrivedGain is the hold, exactly.
         const auto hold = held[static_cast<size_t> (i)];
-        auto gain = releasedGain;
-        gain = hold < gain ? hold : hold + (gain - hold) * releaseCoefficient;
-        gain = hold - gain < arrivedGain ? hold : gain;
-        releasedGain = gain;
+        releasedGain = std::min (hold, releasedGain * releaseCoefficient + hold * (1.0f - releaseCoefficient));
+        const auto gain = hold - releasedGain < arrivedGain ? hold : releasedGain;
 
         const auto scaled = (1.0 - static_cast<double> (gain)) * depthScale;
         const auto truncated = static_cast<std::int64_t> (scaled);
@@ -250,7 +306,8 @@ void TruePeakLimiter::processPiece (float* const* channels, int numChannels, int
         secondMeanLine[static_cast<size_t> (secondMeanPosition)] = firstMeanSum;
         secondMeanPosition = secondMeanPosition + 1 == secondMeanSamples ? 0 : secondMeanPosition + 1;
 
-        held[static_cast<size_t> (i)] = secondMeanSum == 0 ? 1.0f : std::max (0.0f, static_cast<float> (1.0 - static_cast<double> (secondMeanSum) * depthToGain));
+        // A sum of 0 gives exactly 1.
+        held[static_cast<size_t> (i)] = static_cast<float> (std::max (0.0, 1.0 - static_cast<double> (secondMeanSum) * depthToGain));
     }
 
     // The delayed input times its gain. The clamp at the ceiling is a last resort that the gain

@@ -72,6 +72,7 @@ private:
     bool limiting = true;
     const float targetFactor; // the ceiling's share the stage aims at: marginDb under it
     std::array<TruePeakOversampler, maxChannels> interpolators;
+    const bool useAvx512; // the parabolas sixteen at a time
 
     int windowSamples = 1; // the look-ahead window
     int firstMeanSamples = 1, secondMeanSamples = 1; // their spans add up to the window and one

@@ -6,10 +6,32 @@
 
 namespace
 {
+using Path = vantor::TruePeakOversampler::Path;
+
+// Each path as far as this CPU goes (a path it lacks falls back to the next narrower one).
+constexpr Path allPaths[] { Path::portable, Path::avx, Path::avxFma, Path::avx512 };
+
+const char* nameOf (Path path)
+{
+    switch (path)
+    {
+        case Path::portable:
+            return "portable";
+        case Path::avx:
+            return "avx";
+        case Path::avxFma:
+            return "avxFma";
+        case Path::avx512:
+            return "avx512";
+    }
+
+    return "";
+}
+
 struct BlockCase
 {
     int blockSize;
-    bool allowAvx; // false: the portable path, whatever the CPU offers
+    Path widest;
 };
 
 class OversamplerBlockSizes : public ::testing::TestWithParam<BlockCase>
@@ -32,7 +54,7 @@ TEST_P (OversamplerBlockSizes, EveryBlockPeakEqualsTheInterpolators)
     for (auto y : reference)
         overall = std::max (overall, std::abs (y));
 
-    vantor::TruePeakOversampler oversampler (GetParam().allowAvx);
+    vantor::TruePeakOversampler oversampler (GetParam().widest);
     oversampler.reset();
 
     for (int start = 0; start < n + padding; start += blockSize)
@@ -54,18 +76,18 @@ TEST_P (OversamplerBlockSizes, EveryBlockPeakEqualsTheInterpolators)
 
 INSTANTIATE_TEST_SUITE_P (TruePeak,
                           OversamplerBlockSizes,
-                          ::testing::Values (BlockCase { 1, true },
-                                             BlockCase { 7, true },
-                                             BlockCase { 64, true },
-                                             BlockCase { 513, true },
-                                             BlockCase { 1024, true },
-                                             BlockCase { 3000, true },
-                                             BlockCase { 1, false },
-                                             BlockCase { 7, false },
-                                             BlockCase { 513, false },
-                                             BlockCase { 3000, false }),
+                          ::testing::Values (BlockCase { 1, Path::avx512 },
+                                             BlockCase { 7, Path::avx512 },
+                                             BlockCase { 64, Path::avx512 },
+                                             BlockCase { 513, Path::avx512 },
+                                             BlockCase { 1024, Path::avx512 },
+                                             BlockCase { 3000, Path::avx512 },
+                                             BlockCase { 1, Path::portable },
+                                             BlockCase { 7, Path::portable },
+                                             BlockCase { 513, Path::portable },
+                                             BlockCase { 3000, Path::portable }),
                           [] (const auto& paramInfo) {
-                              return std::string (paramInfo.param.allowAvx ? "best" : "portable") + "_block" + std::to_string (paramInfo.param.blockSize);
+                              return std::string (nameOf (paramInfo.param.widest)) + "_block" + std::to_string (paramInfo.param.blockSize);
                           });
 
 TEST (TruePeakOversampler, ResetForgetsThePreviousInput)
@@ -83,25 +105,36 @@ TEST (TruePeakOversampler, ResetForgetsThePreviousInput)
     EXPECT_EQ (used.process (quiet.getReadPointer (0), 500), expected);
 }
 
-// The points themselves, in time order and in blocks of any size, are the interpolator's.
+// The points themselves, in time order and in blocks of any size, are the interpolator's; asked
+// for the samples at whole points, those are the inputs themselves, and the points between are
+// still the interpolator's (summed in another order where the CPU allows: equal but for a few
+// roundings of the 200-term sums).
 TEST (TruePeakOversampler, OutputsAreTheInterpolatorsInTimeOrder)
 {
     constexpr int n = 3000;
+    constexpr auto factor = vantor::TruePeakOversampler::factor;
     const auto input = testsignals::noise (1, n, 19u);
     const auto reference = testsupport::interpolatorOutputs (input.getReadPointer (0), n, 0);
 
-    for (const auto allowAvx : { true, false })
+    for (const auto widest : allPaths)
     {
-        vantor::TruePeakOversampler oversampler (allowAvx);
-        std::vector<float> outputs ((size_t) (vantor::TruePeakOversampler::factor * n));
-
-        for (int start = 0, size = 1; start < n; start += size, size = size * 3 % 1100 + 1)
+        for (const auto samplesAtWholePoints : { false, true })
         {
-            const auto count = std::min (size, n - start);
-            oversampler.processOutputs (input.getReadPointer (0, start), outputs.data() + vantor::TruePeakOversampler::factor * start, count);
-        }
+            vantor::TruePeakOversampler oversampler (widest);
+            std::vector<float> outputs ((size_t) (factor * n));
 
-        for (size_t k = 0; k < outputs.size(); ++k)
-            ASSERT_NEAR (outputs[k], reference[k], 1.0e-6f) << "output " << k << (allowAvx ? " (best path)" : " (portable path)");
+            for (int start = 0, size = 1; start < n; start += size, size = size * 3 % 1100 + 1)
+            {
+                const auto count = std::min (size, n - start);
+                oversampler.processOutputs (input.getReadPointer (0, start), outputs.data() + factor * start, count, samplesAtWholePoints);
+            }
+
+            for (size_t k = 0; k < outputs.size(); ++k)
+            {
+                const auto i = (int) k / factor - vantor::TruePeakOversampler::latencyInSamples;
+                const auto expected = samplesAtWholePoints && k % factor == 0 ? (i < 0 ? 0.0f : input.getSample (0, i)) : reference[k];
+                ASSERT_NEAR (outputs[k], expected, samplesAtWholePoints ? 4.0e-6f : 1.0e-6f) << "output " << k << " (" << nameOf (widest) << " path)" << (samplesAtWholePoints ? " with the samples at whole points" : "");
+            }
+        }
     }
 }
