@@ -328,7 +328,7 @@ struct FoldingCase
     const char* name;
     double frequency;
     float thresholdDb;
-    double mostDbc; // the most energy outside the tone, dBc, or 0 where only the comparison holds
+    double mostDbc; // the most energy outside the tone, dBc
 };
 
 class MaximizerFoldingTest : public ::testing::TestWithParam<FoldingCase>
@@ -336,34 +336,37 @@ class MaximizerFoldingTest : public ::testing::TestWithParam<FoldingCase>
 };
 } // namespace
 
-// A high tone driven into the limiter at 48 kHz, "Ceiling" -1 dB: what the stage adds to the
-// limiter's own distortion is a gain, not a bend, so nothing new folds into the band.
+// A high tone driven into the limiter at 48 kHz, at the default "Ceiling" of -0.1 dB: what the
+// stage adds to the limiter's own distortion is a gain, not a bend, so nothing new folds into
+// the band, and the ceiling still holds. A clip at the host rate that held the samples would leave
+// 24 to 38 dB more outside the tone; without the stage the peaks pass the ceiling.
 TEST_P (MaximizerFoldingTest, ATonesSpursStayWhereTheLimiterAloneLeavesThem)
 {
     const auto& c = GetParam();
     Settings s;
     s.thresholdDb = c.thresholdDb;
+    s.ceilingDb = -0.1f;
     const auto input = makeSignal (Signal::sine, c.frequency, s.sampleRate, s.channels, 1.0);
     constexpr int start = 24000;
 
-    const auto withStage = energyOutsideToneDb (render (input, s), start, c.frequency, s.sampleRate);
+    const auto output = render (input, s);
+    const auto withStage = energyOutsideToneDb (output, start, c.frequency, s.sampleRate);
     const auto alone = energyOutsideToneDb (render (input, s, false), start, c.frequency, s.sampleRate);
     RecordProperty ("outsideToneDbc", juce::String (withStage, 1).toStdString());
     RecordProperty ("limiterAloneDbc", juce::String (alone, 1).toStdString());
 
+    EXPECT_LE (withStage, c.mostDbc);
     EXPECT_LE (withStage, alone + 0.5);
 
-    if (c.mostDbc < 0.0)
-    {
-        EXPECT_LE (withStage, c.mostDbc);
-    }
+    const auto peaks = measure (output, s.sampleRate);
+    EXPECT_LE (peaks.truePeakDb, s.ceilingDb + 0.1);
+    EXPECT_LT (peaks.samplePeakDb, s.ceilingDb);
 }
 
 INSTANTIATE_TEST_SUITE_P (Maximizer,
                           MaximizerFoldingTest,
-                          // Driven 3 and 6 dB the limiter alone leaves -57 and -47 dBc by this measure.
-                          ::testing::Values (FoldingCase { "sine9kDriven3", 9000.0, -3.0f, 0.0 },
-                                             FoldingCase { "sine9kDriven6", 9000.0, -6.0f, 0.0 },
+                          ::testing::Values (FoldingCase { "sine9kDriven3", 9000.0, -3.0f, -60.0 },
+                                             FoldingCase { "sine9kDriven6", 9000.0, -6.0f, -49.0 },
                                              FoldingCase { "sine9kDriven12", 9000.0, -12.0f, -38.0 },
                                              FoldingCase { "sine15kDriven6", 15000.0, -6.0f, -40.0 }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
