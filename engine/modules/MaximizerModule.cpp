@@ -176,7 +176,7 @@ VANTOR_AVX2_TARGET inline __m256 finiteOrZeroEight (__m256 v) noexcept
     caller. softClipFour's steps run eight wide as three passes over up to 256 samples at a time: each pass
     has a short chain of dependent steps, so the processor overlaps many samples instead of waiting
     on one sample's divisions and polynomial. The values are the same, step by step. */
-VANTOR_AVX2_TARGET void softClipEights (const float* in, float* out, const float* knee, const float* ceiling, bool perSample, bool bends, int numSamples) noexcept
+VANTOR_AVX2_TARGET void softClipEights (const float* in, float* out, const float* knee, const float* ceiling, bool bends, int numSamples) noexcept
 {
     const auto whole = numSamples & ~7;
 
@@ -201,7 +201,7 @@ VANTOR_AVX2_TARGET void softClipEights (const float* in, float* out, const float
         {
             __m256 c, k;
             const auto x = _mm256_loadu_ps (in + i);
-            unchangedEight (x, perSample ? _mm256_loadu_ps (knee + i) : _mm256_set1_ps (*knee), perSample ? _mm256_loadu_ps (ceiling + i) : _mm256_set1_ps (*ceiling), c, k);
+            unchangedEight (x, _mm256_loadu_ps (knee + i), _mm256_loadu_ps (ceiling + i), c, k);
             const auto width = _mm256_sub_ps (c, k);
             const auto magnitude = _mm256_andnot_ps (signMask, x);
             _mm256_store_ps (us + (i - start), _mm256_div_ps (_mm256_sub_ps (magnitude, k), _mm256_max_ps (width, _mm256_set1_ps (1.0e-6f))));
@@ -218,7 +218,7 @@ VANTOR_AVX2_TARGET void softClipEights (const float* in, float* out, const float
         {
             __m256 c, k;
             const auto x = _mm256_loadu_ps (in + i);
-            const auto unchanged = unchangedEight (x, perSample ? _mm256_loadu_ps (knee + i) : _mm256_set1_ps (*knee), perSample ? _mm256_loadu_ps (ceiling + i) : _mm256_set1_ps (*ceiling), c, k);
+            const auto unchanged = unchangedEight (x, _mm256_loadu_ps (knee + i), _mm256_loadu_ps (ceiling + i), c, k);
             const auto width = _mm256_sub_ps (c, k);
             const auto u = _mm256_load_ps (us + (i - start));
             const auto e = _mm256_load_ps (es + (i - start));
@@ -235,16 +235,14 @@ VANTOR_AVX2_TARGET void softClipEights (const float* in, float* out, const float
 }
 
 /** Whether any of the first numSamples & ~7 samples would bend. */
-VANTOR_AVX2_TARGET bool anyBendsEights (const float* in, const float* knee, const float* ceiling, bool perSample, int numSamples) noexcept
+VANTOR_AVX2_TARGET bool anyBendsEights (const float* in, const float* knee, const float* ceiling, int numSamples) noexcept
 {
     auto allUnchanged = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
 
     for (int i = 0; i + 8 <= numSamples; i += 8)
     {
         __m256 c, k;
-        const auto kneeValue = perSample ? _mm256_loadu_ps (knee + i) : _mm256_set1_ps (*knee);
-        const auto ceilingValue = perSample ? _mm256_loadu_ps (ceiling + i) : _mm256_set1_ps (*ceiling);
-        allUnchanged = _mm256_and_ps (allUnchanged, unchangedEight (_mm256_loadu_ps (in + i), kneeValue, ceilingValue, c, k));
+        allUnchanged = _mm256_and_ps (allUnchanged, unchangedEight (_mm256_loadu_ps (in + i), _mm256_loadu_ps (knee + i), _mm256_loadu_ps (ceiling + i), c, k));
     }
 
     return _mm256_movemask_ps (allUnchanged) != 0xff;
@@ -252,20 +250,12 @@ VANTOR_AVX2_TARGET bool anyBendsEights (const float* in, const float* knee, cons
 
 #endif
 
-/** A clipper's knee and ceiling: one per sample, or one for the whole block. */
-struct ClipShape
-{
-    const float* knee;
-    const float* ceiling;
-    bool perSample;
-};
-
-/** out[i] = softClip (in[i], knee, ceiling), non-finite results written as 0, eight wide when
+/** out[i] = softClip (in[i], knee[i], ceiling[i]), non-finite results written as 0, eight wide when
     `wide`. Every sample, the last few of a block too, goes through the same arithmetic, so the
     output does not depend on where blocks begin. A block that stays under the knee is copied: no
     branch per sample, whose misprediction would cost more than the bend itself when only some
     samples bend. */
-void softClipBlock (const float* in, float* out, ClipShape shape, int numSamples, [[maybe_unused]] bool wide) noexcept
+void softClipBlock (const float* in, float* out, const float* knees, const float* ceilings, int numSamples, [[maybe_unused]] bool wide) noexcept
 {
 #if VANTOR_MAXIMIZER_SSE
     // The eight-wide path takes what it can; the four-wide one the rest, the last few samples
@@ -276,8 +266,8 @@ void softClipBlock (const float* in, float* out, ClipShape shape, int numSamples
         first = numSamples & ~7;
 #endif
 
-    const auto knee = [&] (int i) { return shape.perSample ? _mm_loadu_ps (shape.knee + i) : _mm_set1_ps (*shape.knee); };
-    const auto ceiling = [&] (int i) { return shape.perSample ? _mm_loadu_ps (shape.ceiling + i) : _mm_set1_ps (*shape.ceiling); };
+    const auto knee = [&] (int i) { return _mm_loadu_ps (knees + i); };
+    const auto ceiling = [&] (int i) { return _mm_loadu_ps (ceilings + i); };
     const auto whole = numSamples & ~3;
 
     float tailIn[4] = {}, tailKnee[4] = {}, tailCeiling[4] = { 1.0f, 1.0f, 1.0f, 1.0f }, tailOut[4];
@@ -286,12 +276,8 @@ void softClipBlock (const float* in, float* out, ClipShape shape, int numSamples
     if (rest > 0)
     {
         std::memcpy (tailIn, in + whole, rest * sizeof (float));
-
-        for (size_t j = 0; j < rest; ++j)
-        {
-            tailKnee[j] = shape.perSample ? shape.knee[(size_t) whole + j] : *shape.knee;
-            tailCeiling[j] = shape.perSample ? shape.ceiling[(size_t) whole + j] : *shape.ceiling;
-        }
+        std::memcpy (tailKnee, knees + whole, rest * sizeof (float));
+        std::memcpy (tailCeiling, ceilings + whole, rest * sizeof (float));
     }
 
     auto allUnchanged = _mm_castsi128_ps (_mm_set1_epi32 (-1));
@@ -307,8 +293,8 @@ void softClipBlock (const float* in, float* out, ClipShape shape, int numSamples
 #if VANTOR_MAXIMIZER_AVX2
     if (first > 0)
     {
-        bends = bends || anyBendsEights (in, shape.knee, shape.ceiling, shape.perSample, first);
-        softClipEights (in, out, shape.knee, shape.ceiling, shape.perSample, bends, first);
+        bends = bends || anyBendsEights (in, knees, ceilings, first);
+        softClipEights (in, out, knees, ceilings, bends, first);
     }
 #endif
 
@@ -327,8 +313,7 @@ void softClipBlock (const float* in, float* out, ClipShape shape, int numSamples
 #else
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto j = shape.perSample ? i : 0;
-        const auto y = MaximizerModule::softClip (in[i], shape.knee[j], shape.ceiling[j]);
+        const auto y = MaximizerModule::softClip (in[i], knees[i], ceilings[i]);
         out[i] = std::isfinite (y) ? y : 0.0f;
     }
 #endif
@@ -875,7 +860,7 @@ void MaximizerModule::processLimiterChunk (float* const* samples,
 
         auto* clipped = s.clipped[ch].data() + 1;
         clipped[-1] = previousSamples[ch];
-        softClipBlock (s.work.data(), clipped, { s.clipKnee.data(), s.clipCeiling.data(), true }, numSamples, useAvx2);
+        softClipBlock (s.work.data(), clipped, s.clipKnee.data(), s.clipCeiling.data(), numSamples, useAvx2);
         peakEstimates (clipped, s.required.data(), numSamples);
         previousSamples[ch] = clipped[numSamples - 1];
     }
@@ -934,7 +919,7 @@ void MaximizerModule::processLimiterChunk (float* const* samples,
         for (int i = 0; i < numSamples; ++i)
             s.work[(size_t) i] *= s.gain[(size_t) i];
 
-        softClipBlock (s.work.data(), samples[ch], { s.finalKnee.data(), s.ceiling.data(), true }, numSamples, useAvx2);
+        softClipBlock (s.work.data(), samples[ch], s.finalKnee.data(), s.ceiling.data(), numSamples, useAvx2);
     }
 
     lookAheadWritePosition = (writeStart + numSamples) % lineLength;

@@ -284,6 +284,8 @@ void TruePeakLimiter::processPiece (float* const* channels, int numChannels, int
     // averages gains that are at most what it needs. The means add up reductions as integers
     // (rounded up), exactly, so that they return to 0 once a reduction has passed.
     window.pushBlock (required.data(), held.data(), numSamples);
+    const auto keep = releaseCoefficient;
+    const auto approach = 1.0f - releaseCoefficient;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -292,7 +294,7 @@ void TruePeakLimiter::processPiece (float* const* channels, int numChannels, int
         // and the min carry over from sample to sample; the release that has arrived within
         // arrivedGain is the hold, exactly.
         const auto hold = held[static_cast<size_t> (i)];
-        releasedGain = std::min (hold, releasedGain * releaseCoefficient + hold * (1.0f - releaseCoefficient));
+        releasedGain = std::min (hold, releasedGain * keep + hold * approach);
         const auto gain = hold - releasedGain < arrivedGain ? hold : releasedGain;
 
         const auto scaled = (1.0 - static_cast<double> (gain)) * depthScale;

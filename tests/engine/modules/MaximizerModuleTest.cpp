@@ -2,6 +2,7 @@
 #include "ModuleTestKit.h"
 #include "TestSignals.h"
 #include "support/BlockProcessing.h"
+#include "support/ProcessorParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,7 @@ int truePeakStageLatency (double sampleRate) { return 100 + (int) std::lround (s
 double toDb (double gain) { return 20.0 * std::log10 (gain); }
 float fromDb (double db) { return (float) std::pow (10.0, db / 20.0); }
 
-void setParameter (juce::AudioProcessor& processor, const juce::String& id, float value)
-{
-    for (auto* p : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->getParameterID() == id)
-            return ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
-
-    FAIL() << "no parameter " << id;
-}
+using testsupport::setParameter;
 
 void prepare (Maximizer& maximizer, int channels, double sampleRate, int blockSize)
 {

@@ -1,6 +1,7 @@
 #include "TestSignals.h"
 #include "engine/modules/MaximizerModule.h"
 #include "support/BlockProcessing.h"
+#include "support/ProcessorParameters.h"
 
 #include <gtest/gtest.h>
 
@@ -86,14 +87,7 @@ const ReferenceCase referenceCases[] = {
     { "mono96kTransparentProgramme", 96000.0, 1, 0, -12.0f, 100.0f, 0.9f, -1, 0.0f, 0.0f, Material::programme },
 };
 
-void setParameter (juce::AudioProcessor& processor, const juce::String& id, float value)
-{
-    for (auto* p : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->getParameterID() == id)
-            return ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
-
-    FAIL() << "no parameter " << id;
-}
+using testsupport::setParameter;
 
 /** The case's input, seeded. */
 juce::AudioBuffer<float> makeInput (const ReferenceCase& c)

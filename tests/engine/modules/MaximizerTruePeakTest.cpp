@@ -2,6 +2,7 @@
 #include "engine/modules/MaximizerModule.h"
 #include "support/BlockProcessing.h"
 #include "support/Ebur128Meter.h"
+#include "support/ProcessorParameters.h"
 
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>
@@ -20,14 +21,7 @@ using Maximizer = vantor::MaximizerModule;
 
 double toDb (double gain) { return 20.0 * std::log10 (gain); }
 
-void setParameter (juce::AudioProcessor& processor, const juce::String& id, float value)
-{
-    for (auto* p : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->getParameterID() == id)
-            return ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
-
-    FAIL() << "no parameter " << id;
-}
+using testsupport::setParameter;
 
 enum class Signal
 {
