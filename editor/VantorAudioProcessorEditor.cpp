@@ -12,11 +12,11 @@ constexpr int tooltipDelayMs = 700;
 
 VantorAudioProcessorEditor::VantorAudioProcessorEditor (VantorAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
-      processor (p)
+      cadelleProcessor (p)
 {
     setLookAndFeel (&lookAndFeel);
 
-    mainComponent = std::make_unique<MainComponent> (processor);
+    mainComponent = std::make_unique<MainComponent> (cadelleProcessor);
     addAndMakeVisible (*mainComponent);
 
     // Without a tooltip window no component's tooltip would ever show.

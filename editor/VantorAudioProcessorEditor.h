@@ -35,7 +35,7 @@ public:
     MainComponent* getMainComponent() const noexcept { return mainComponent.get(); }
 
 private:
-    VantorAudioProcessor& processor;
+    VantorAudioProcessor& cadelleProcessor; // the base class keeps it as a juce::AudioProcessor
     MorvaLookAndFeel lookAndFeel;
     std::unique_ptr<MainComponent> mainComponent;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;

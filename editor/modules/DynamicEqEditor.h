@@ -20,6 +20,9 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** The module this editor shows and edits. */
+    DynamicEqModule& getModule() const noexcept { return module; }
+
 private:
     struct BandControls
     {

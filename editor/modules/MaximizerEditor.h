@@ -20,6 +20,9 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** The module this editor shows and edits. */
+    MaximizerModule& getModule() const noexcept { return module; }
+
 private:
     using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 

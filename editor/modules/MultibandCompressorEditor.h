@@ -22,6 +22,9 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** The module this editor shows and edits. */
+    MultibandCompressorModule& getModule() const noexcept { return module; }
+
 private:
     using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 

@@ -20,6 +20,9 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** The module this editor shows and edits. */
+    StereoImagerModule& getModule() const noexcept { return module; }
+
     /** A width factor as the knob shows it: 1 is "100 %". */
     static juce::String widthToText (double value);
 

@@ -59,10 +59,12 @@ __attribute__ ((target ("avx512f,avx512dq"))) int parabolaTopsAvx512 (const floa
         const auto c = _mm512_xor_ps (after, sign);
         const auto curvature = _mm512_sub_ps (_mm512_sub_ps (_mm512_add_ps (magnitude, magnitude), a), c);
         const auto slope = _mm512_sub_ps (a, c);
-        auto bends = _mm512_cmp_ps_mask (magnitude, small, _CMP_GT_OQ) & _mm512_cmp_ps_mask (curvature, tiny, _CMP_GT_OQ);
-        bends &= _mm512_cmp_ps_mask (_mm512_andnot_ps (signMask, slope), tiny, _CMP_GT_OQ);
-        bends &= _mm512_cmp_ps_mask (_mm512_andnot_ps (signMask, before), magnitude, _CMP_LE_OQ);
-        bends &= _mm512_cmp_ps_mask (_mm512_andnot_ps (signMask, after), magnitude, _CMP_LE_OQ);
+        // Each test narrows the mask of the one before (a compare under a mask is the two ANDed).
+        auto bends = _mm512_cmp_ps_mask (magnitude, small, _CMP_GT_OQ);
+        bends = _mm512_mask_cmp_ps_mask (bends, curvature, tiny, _CMP_GT_OQ);
+        bends = _mm512_mask_cmp_ps_mask (bends, _mm512_andnot_ps (signMask, slope), tiny, _CMP_GT_OQ);
+        bends = _mm512_mask_cmp_ps_mask (bends, _mm512_andnot_ps (signMask, before), magnitude, _CMP_LE_OQ);
+        bends = _mm512_mask_cmp_ps_mask (bends, _mm512_andnot_ps (signMask, after), magnitude, _CMP_LE_OQ);
         const auto squared = _mm512_maskz_mul_ps (bends, slope, slope); // nothing tiny is squared
         const auto rise = _mm512_maskz_div_ps (bends, squared, _mm512_mul_ps (_mm512_set1_ps (8.0f), curvature));
         _mm512_storeu_ps (tops + k, _mm512_add_ps (magnitude, rise));

@@ -1,5 +1,8 @@
 #include "editor/EditorTestKit.h"
 #include "editor/EditorTestSupport.h"
+#include "editor/modules/DynamicEqEditor.h"
+#include "editor/modules/MaximizerEditor.h"
+#include "editor/modules/MultibandCompressorEditor.h"
 #include "editor/modules/StereoImagerEditor.h"
 #include "engine/ProcessorHarness.h"
 
@@ -7,6 +10,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <type_traits>
 
 namespace
 {
@@ -300,6 +304,27 @@ class KnobLayoutTest : public ::testing::TestWithParam<LayoutCase>
 {
 };
 } // namespace
+
+// Each module's editor is bound to the module that made it.
+TEST (ModuleEditors, EachEditorShowsTheModuleThatMadeIt)
+{
+    VantorAudioProcessor processor;
+
+    const auto check = [&] (const char* name, auto* typed) {
+        using Editor = std::remove_pointer_t<decltype (typed)>;
+        auto* module = testsupport::findModule (processor, name);
+        ASSERT_NE (module, nullptr) << name;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (module->createEditor());
+        auto* ours = dynamic_cast<Editor*> (editor.get());
+        ASSERT_NE (ours, nullptr) << name;
+        EXPECT_EQ (static_cast<juce::AudioProcessor*> (&ours->getModule()), module) << name;
+    };
+
+    check ("Dynamic EQ", static_cast<vantor::DynamicEqEditor*> (nullptr));
+    check ("Multiband Comp", static_cast<vantor::MultibandCompressorEditor*> (nullptr));
+    check ("Stereo Imager", static_cast<vantor::StereoImagerEditor*> (nullptr));
+    check ("Maximizer", static_cast<vantor::MaximizerEditor*> (nullptr));
+}
 
 // The knobs at the frame's first width, 780, and the editors' own heights.
 TEST_P (KnobLayoutTest, KnobSitsInItsPanel)
