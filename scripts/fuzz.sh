@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Runs one libFuzzer target for a given time: scripts/fuzz.sh <target> <seconds> [workers]
+# Runs one libFuzzer target for a given time:
+#     scripts/fuzz.sh [--no-merge] <target> <seconds> [workers]
 # Configures and builds build/fuzz with clang (coverage, AddressSanitizer and
-# UndefinedBehaviorSanitizer in every object), fuzzes from the checked-in corpus
-# tests/data/fuzz/<target>/, then merges the new interesting inputs back into it
-# and minimises it (-merge=1; files named seed-* are always kept). Crashes, hangs
-# (-timeout=5) and sanitizer reports end a worker and are written as
+# UndefinedBehaviorSanitizer in every object; our own sources with warnings as
+# errors), fuzzes from the checked-in corpus tests/data/fuzz/<target>/, then
+# merges the new interesting inputs back into it and minimises it (-merge=1;
+# files named seed-* are always kept). With --no-merge the checked-in corpus is
+# only read (the test command's check). Crashes, hangs (-timeout=5) and
+# sanitizer reports end a worker and are written as
 # build/fuzz/findings/<target>/<time>/crash-*, timeout-*, ...; the script then
 # exits with 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+merge=1
+if [[ "${1:-}" == "--no-merge" ]]; then
+    merge=0
+    shift
+fi
+
 if (( $# < 2 )); then
-    echo "usage: $0 <target> <seconds> [workers]" >&2
+    echo "usage: $0 [--no-merge] <target> <seconds> [workers]" >&2
     exit 2
 fi
 
@@ -26,7 +35,7 @@ corpus=tests/data/fuzz/$target
 findings=$build/findings/$target/$(date -u +%Y%m%d-%H%M%S)
 fresh=$build/corpus/$target
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCADELLE_FUZZ=ON \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCADELLE_FUZZ=ON -DCADELLE_WERROR=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build "$build" --target "$target" --parallel "$(scripts/build-jobs.sh)"
 
@@ -57,16 +66,18 @@ echo "== $target: $executions executions in all workers"
 # kept by name), then replace the corpus with the result. Edges without hit
 # counts (-use_counters=0) keep it to a small set that still reaches every edge;
 # the fuller corpus stays in build/fuzz/corpus/<target> for the next run.
-echo "== merging new interesting inputs into $corpus"
-minimised=$build/minimised/$target
-rm -rf "$minimised"
-mkdir -p "$minimised"
-cp "$corpus"/seed-* "$minimised"/ 2>/dev/null || true
-"$build/tests/fuzz/$target" -merge=1 -use_counters=0 -timeout=5 -rss_limit_mb=2048 -max_len=16384 \
-    "$minimised" "$corpus" "$fresh"
-find "$corpus" -maxdepth 1 -type f -delete
-cp "$minimised"/* "$corpus"/
-echo "== $corpus: $(find "$corpus" -maxdepth 1 -type f | wc -l) files"
+if (( merge )); then
+    echo "== merging new interesting inputs into $corpus"
+    minimised=$build/minimised/$target
+    rm -rf "$minimised"
+    mkdir -p "$minimised"
+    cp "$corpus"/seed-* "$minimised"/ 2>/dev/null || true
+    "$build/tests/fuzz/$target" -merge=1 -use_counters=0 -timeout=5 -rss_limit_mb=2048 -max_len=16384 \
+        "$minimised" "$corpus" "$fresh"
+    find "$corpus" -maxdepth 1 -type f -delete
+    cp "$minimised"/* "$corpus"/
+    echo "== $corpus: $(find "$corpus" -maxdepth 1 -type f | wc -l) files"
+fi
 
 if compgen -G "$findings/crash-*" > /dev/null || compgen -G "$findings/timeout-*" > /dev/null \
    || compgen -G "$findings/oom-*" > /dev/null || compgen -G "$findings/leak-*" > /dev/null; then

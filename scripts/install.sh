@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCADELLE_WERROR=OFF
 cmake --build build/release --target Cadelle_VST3 --parallel "$(scripts/build-jobs.sh)"
 
 bundle="build/release/Cadelle_artefacts/Release/VST3/Morva Cadelle.vst3"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test (unit tests, the VST 3 host test), the format check, every
-# test once more under ThreadSanitizer and a short benchmark run. Tests run on a
+# test once more under ThreadSanitizer, the fuzz targets built with clang and
+# run briefly from their corpora, and a short benchmark run. Warnings in our own
+# sources are errors in every build here (CADELLE_WERROR). Tests run on a
 # virtual display with an XSETTINGS provider (scripts/run-on-test-display.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +11,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
 
 build=build/sanitize
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCADELLE_BUILD_TESTS=ON -DCADELLE_SANITIZE=ON
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCADELLE_BUILD_TESTS=ON -DCADELLE_SANITIZE=ON -DCADELLE_WERROR=ON
 cmake --build "$build" --parallel "$(scripts/build-jobs.sh)"
 
 echo "== format check"
@@ -38,13 +40,23 @@ echo "Tests: $((SECONDS - tests_start)) s"
 echo "== every test again under ThreadSanitizer"
 tsan_build=build/tsan
 tsan_start=$SECONDS
-cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCADELLE_BUILD_TESTS=ON -DCADELLE_SANITIZE_THREAD=ON
+cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCADELLE_BUILD_TESTS=ON -DCADELLE_SANITIZE_THREAD=ON -DCADELLE_WERROR=ON
 cmake --build "$tsan_build" --target cadelle_tests cadelle_host_test --parallel "$(scripts/build-jobs.sh)"
 tsan_built=$SECONDS
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
     scripts/run-on-test-display.sh \
     ctest --test-dir "$tsan_build" --output-on-failure --parallel "$(nproc)" --timeout 900
 echo "ThreadSanitizer: build $((tsan_built - tsan_start)) s, run $((SECONDS - tsan_built)) s"
+
+# clang: the plug-in's library and the fuzz targets (scripts/fuzz.sh), with our
+# warnings as errors, then each target for 20 s from its checked-in corpus. The
+# corpora are only read here (--no-merge); a finding fails the run.
+echo "== clang: fuzz targets, 20 s each from their corpora"
+clang_start=$SECONDS
+for target in state_fuzzer wrapper_state_fuzzer reference_fuzzer; do
+    scripts/fuzz.sh --no-merge "$target" 20
+done
+echo "clang stage: $((SECONDS - clang_start)) s"
 
 echo "== benchmark smoke run"
 "$build/bench/cadelle_bench" --benchmark_min_time=0.01
