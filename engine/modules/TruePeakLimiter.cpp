@@ -75,11 +75,13 @@ __attribute__ ((target ("avx512f,avx512dq"))) int parabolaTopsAvx512 (const floa
 #endif
 } // namespace
 
-TruePeakLimiter::TruePeakLimiter (bool limit, bool allowWidePaths)
+TruePeakLimiter::TruePeakLimiter (bool limit, bool allowWidePaths, SearchPath widestSearch)
     : limiting (limit),
       targetFactor (decibelsToGain (-marginDb)),
       interpolators { TruePeakOversampler (widestPath (allowWidePaths)), TruePeakOversampler (widestPath (allowWidePaths)) },
-      useAvx512 (VANTOR_TRUE_PEAK_LIMITER_AVX512 && allowWidePaths && juce::SystemStats::hasAVX512F() && juce::SystemStats::hasAVX512DQ())
+      useSse (VANTOR_TRUE_PEAK_LIMITER_SSE && widestSearch != SearchPath::scalar),
+      useAvx512 (VANTOR_TRUE_PEAK_LIMITER_AVX512 && allowWidePaths && widestSearch == SearchPath::avx512
+                 && juce::SystemStats::hasAVX512F() && juce::SystemStats::hasAVX512DQ())
 {
     // The points between samples are brought to unit gain (the interpolator's are a little under);
     // those on the samples are the samples themselves.
@@ -192,7 +194,7 @@ void TruePeakLimiter::findPeaks (std::size_t channel, const float* input, int nu
 #if VANTOR_TRUE_PEAK_LIMITER_SSE
     const auto signMask = _mm_set1_ps (-0.0f);
 
-    for (; k + 4 <= numPoints; k += 4)
+    for (; useSse && k + 4 <= numPoints; k += 4)
     {
         const auto before = _mm_loadu_ps (stream + k);
         const auto at = _mm_loadu_ps (stream + k + 1);

@@ -36,9 +36,18 @@ public:
     /** Release time constant in ms. */
     static constexpr double releaseMs = 5.0;
 
+    /** The widest instructions the search for the tops between the interpolator's points may
+        use; it takes the widest of them that the CPU has. */
+    enum class SearchPath
+    {
+        scalar, // one point at a time, the only path on CPUs without SSE
+        sse, // four at a time
+        avx512 // sixteen at a time
+    };
+
     /** With limit false the stage is only its delay (the output before it, in time with the
         output after it); allowWidePaths false keeps the interpolator to its portable path. */
-    explicit TruePeakLimiter (bool limit = true, bool allowWidePaths = true);
+    explicit TruePeakLimiter (bool limit = true, bool allowWidePaths = true, SearchPath widestSearch = SearchPath::avx512);
 
     /** Sizes everything for a rate; allocates. */
     void prepare (double sampleRate);
@@ -72,7 +81,8 @@ private:
     bool limiting = true;
     const float targetFactor; // the ceiling's share the stage aims at: marginDb under it
     std::array<TruePeakOversampler, maxChannels> interpolators;
-    const bool useAvx512; // the parabolas sixteen at a time
+    const bool useSse; // the parabolas four at a time
+    const bool useAvx512; // or sixteen at a time
 
     int windowSamples = 1; // the look-ahead window
     int firstMeanSamples = 1, secondMeanSamples = 1; // their spans add up to the window and one
