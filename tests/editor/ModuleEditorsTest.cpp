@@ -5,6 +5,10 @@
 #include "editor/modules/MultibandCompressorEditor.h"
 #include "editor/modules/StereoImagerEditor.h"
 #include "engine/ProcessorHarness.h"
+#include "engine/modules/DynamicEqModule.h"
+#include "engine/modules/MaximizerModule.h"
+#include "engine/modules/MultibandCompressorModule.h"
+#include "engine/modules/StereoImagerModule.h"
 
 #include <gtest/gtest.h>
 
