@@ -287,6 +287,11 @@ float TruePeakOversampler::largestOf (int numNew) const noexcept
     return peak;
 }
 
+float TruePeakOversampler::getWeight (int phase, int tap) const noexcept
+{
+    return *weightsFor (juce::jlimit (0, factor - 1, phase), juce::jlimit (0, numTaps - 1, tap));
+}
+
 float TruePeakOversampler::getPhaseGain (int phase) const noexcept
 {
     auto sum = 0.0;

@@ -59,6 +59,10 @@ public:
     /** The sum of a phase's weights: its gain at low frequencies. */
     float getPhaseGain (int phase) const noexcept;
 
+    /** The weight of the tap-th oldest of the numTaps latest inputs in output
+        phase p (0 <= tap < numTaps): the kernel as the filter applies it. */
+    float getWeight (int phase, int tap) const noexcept;
+
 private:
     void processBlock (const float* input, int count, bool samplesAtWholePoints) noexcept; // count <= maxBlockSize
     void processBufferedBlock (int numNew, bool samplesAtWholePoints) noexcept;
