@@ -79,6 +79,7 @@ TruePeakLimiter::TruePeakLimiter (bool limit, bool allowWidePaths, SearchPath wi
     : limiting (limit),
       targetFactor (decibelsToGain (-marginDb)),
       interpolators { TruePeakOversampler (widestPath (allowWidePaths)), TruePeakOversampler (widestPath (allowWidePaths)) },
+      bandEdges { BandEdgePeakDetector (interpolators[0], widestPath (allowWidePaths)), BandEdgePeakDetector (interpolators[1], widestPath (allowWidePaths)) },
       useSse (VANTOR_TRUE_PEAK_LIMITER_SSE && widestSearch != SearchPath::scalar),
       useAvx512 (VANTOR_TRUE_PEAK_LIMITER_AVX512 && allowWidePaths && widestSearch == SearchPath::avx512
                  && juce::SystemStats::hasAVX512F() && juce::SystemStats::hasAVX512DQ())
@@ -104,6 +105,9 @@ void TruePeakLimiter::prepare (double sampleRate)
     for (auto& line : delayLines)
         line.assign (static_cast<size_t> (delayLength), 0.0f);
 
+    for (auto& detector : bandEdges)
+        detector.prepare (rate);
+
     window.resize (windowSamples);
     firstMeanLine.assign (static_cast<size_t> (firstMeanSamples), 0);
     secondMeanLine.assign (static_cast<size_t> (secondMeanSamples), 0);
@@ -117,6 +121,9 @@ void TruePeakLimiter::reset() noexcept
 {
     for (auto& interpolator : interpolators)
         interpolator.reset();
+
+    for (auto& detector : bandEdges)
+        detector.reset();
 
     for (auto& line : delayLines)
         std::fill (line.begin(), line.end(), 0.0f);
@@ -165,22 +172,27 @@ float TruePeakLimiter::parabolicPeak (float before, float at, float after) noexc
     return magnitude + (bends ? slope * slope / (8.0f * curvature) : 0.0f);
 }
 
-void TruePeakLimiter::findPeaks (std::size_t channel, const float* input, int numSamples) noexcept
+void TruePeakLimiter::findPeaks (std::size_t channel, const float* input, int numSamples, int writeStart) noexcept
 {
     constexpr auto factor = TruePeakOversampler::factor;
     auto& carry = carries[channel];
 
     // The points in time order after the last two of the piece before; every phase at unit gain.
+    // The interpolator takes the input as late as the band-edge detector needs to complete its
+    // points, which then also reads the meter's points between samples.
     auto* stream = outputs[channel].data();
     stream[0] = carry.beforeLast;
     stream[1] = carry.last;
     auto* points = stream + 2;
-    interpolators[channel].processOutputs (input, points, numSamples, true);
+    readDelayed (channel, detectorInput.data(), numSamples, writeStart, BandEdgePeakDetector::delaySamples - TruePeakOversampler::latencyInSamples);
+    interpolators[channel].processOutputs (detectorInput.data(), points, numSamples, true);
     const auto numPoints = factor * numSamples;
 
     for (int k = 0; k < numPoints; k += factor)
         for (int p = 0; p < factor; ++p)
             points[k + p] *= phaseScale[static_cast<size_t> (p)];
+
+    bandEdges[channel].process (input, points, meterPeaks.data(), numSamples);
 
     // tops[k]: the parabola's top around point k - 1 (point -1 is the last of the piece before).
     auto* tops = parabolaTops.data();
@@ -220,14 +232,15 @@ void TruePeakLimiter::findPeaks (std::size_t channel, const float* input, int nu
     for (; k < numPoints; ++k)
         tops[k] = parabolicPeak (stream[k], stream[k + 1], stream[k + 2]);
 
-    // peaks[i] is that of the sample before input i's points: tops 4i - 3 to 4i.
+    // peaks[i] is that of the sample before input i's points: tops 4i - 3 to 4i, and the meter's
+    // reading between the two.
     auto* found = peaks[channel].data();
-    found[0] = std::max (carry.peak, tops[0]);
+    found[0] = std::max (std::max (carry.peak, tops[0]), meterPeaks[0]);
 
     for (int i = 1; i < numSamples; ++i)
     {
         const auto* four = tops + factor * i - 3;
-        found[i] = std::max (std::max (four[0], four[1]), std::max (four[2], four[3]));
+        found[i] = std::max (std::max (std::max (four[0], four[1]), std::max (four[2], four[3])), meterPeaks[static_cast<size_t> (i)]);
     }
 
     carry.peak = std::max (std::max (tops[numPoints - 3], tops[numPoints - 2]), tops[numPoints - 1]);
@@ -250,14 +263,16 @@ void TruePeakLimiter::processPiece (float* const* channels, int numChannels, int
         std::copy_n (input + first, numSamples - first, line);
 
         if (limiting)
-            findPeaks (ch, input, numSamples);
+            findPeaks (ch, input, numSamples, writeStart);
     }
 
     writePosition = writeStart + numSamples >= delayLength ? writeStart + numSamples - delayLength : writeStart + numSamples;
 
     if (! limiting)
     {
-        readDelayed (channels, numChannels, numSamples, writeStart);
+        for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
+            readDelayed (ch, channels[ch], numSamples, writeStart, latencySamples);
+
         return;
     }
 
@@ -318,30 +333,25 @@ void TruePeakLimiter::processPiece (float* const* channels, int numChannels, int
 
     // The delayed input times its gain. The clamp at the ceiling is a last resort that the gain
     // leaves nothing to do for.
-    readDelayed (channels, numChannels, numSamples, writeStart);
-
     for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
     {
         auto* output = channels[ch];
+        readDelayed (ch, output, numSamples, writeStart, latencySamples);
 
         for (int i = 0; i < numSamples; ++i)
             output[i] = juce::jlimit (-ceiling, ceiling, output[i] * held[static_cast<size_t> (i)]);
     }
 }
 
-void TruePeakLimiter::readDelayed (float* const* channels, int numChannels, int numSamples, int writeStart) noexcept
+void TruePeakLimiter::readDelayed (std::size_t channel, float* output, int numSamples, int writeStart, int delay) const noexcept
 {
-    // The piece's samples latencySamples back, in at most two runs.
-    auto readStart = writeStart - latencySamples;
+    // The piece's samples delay back, in at most two runs.
+    auto readStart = writeStart - delay;
     readStart = readStart < 0 ? readStart + delayLength : readStart;
     const auto first = juce::jmin (numSamples, delayLength - readStart);
-
-    for (size_t ch = 0; ch < static_cast<size_t> (numChannels); ++ch)
-    {
-        const auto* line = delayLines[ch].data();
-        std::copy_n (line + readStart, first, channels[ch]);
-        std::copy_n (line, numSamples - first, channels[ch] + first);
-    }
+    const auto* line = delayLines[channel].data();
+    std::copy_n (line + readStart, first, output);
+    std::copy_n (line, numSamples - first, output + first);
 }
 
 } // namespace vantor

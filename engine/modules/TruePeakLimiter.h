@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BandEdgePeakDetector.h"
 #include "engine/TruePeakOversampler.h"
 #include "engine/modules/SlidingMinimum.h"
 
@@ -31,7 +32,7 @@ public:
     static constexpr int maxChannels = 2;
 
     /** How far under the ceiling the stage aims its interpolated peaks, in dB. */
-    static constexpr float marginDb = 0.45f;
+    static constexpr float marginDb = 0.3f;
 
     /** Release time constant in ms. */
     static constexpr double releaseMs = 5.0;
@@ -55,14 +56,15 @@ public:
     /** Silence in the delay and the interpolators, gain 1. */
     void reset() noexcept;
 
-    /** The peak finder's delay: the interpolator's, and one sample for the parabola's last point. */
-    static constexpr int detectorDelaySamples = TruePeakOversampler::latencyInSamples + 1;
+    /** The peak finder's delay: the band-edge detector's, and one sample for the parabola's last
+        point. */
+    static constexpr int detectorDelaySamples = BandEdgePeakDetector::delaySamples + 1;
 
     /** The peak finder's delay plus the look-ahead window, in samples. */
     int getLatencySamples() const noexcept { return latencySamples; }
 
     /** The input the stage needs before a sample to limit it as if it had run all along. */
-    int getHistorySamples() const noexcept { return TruePeakOversampler::numTaps + 2 * windowSamples; }
+    int getHistorySamples() const noexcept { return BandEdgePeakDetector::historySamples + 2 * windowSamples; }
 
     /** Limits the channels in place under a linear ceiling (finite input); samples beyond
         maxChannels are left alone. */
@@ -70,8 +72,8 @@ public:
 
 private:
     void processPiece (float* const* channels, int numChannels, int numSamples, float ceiling) noexcept;
-    void findPeaks (std::size_t channel, const float* input, int numSamples) noexcept;
-    void readDelayed (float* const* channels, int numChannels, int numSamples, int writeStart) noexcept;
+    void findPeaks (std::size_t channel, const float* input, int numSamples, int writeStart) noexcept;
+    void readDelayed (std::size_t channel, float* output, int numSamples, int writeStart, int delay) const noexcept;
     static float parabolicPeak (float before, float at, float after) noexcept;
 
     static constexpr int pieceSize = 256;
@@ -81,6 +83,7 @@ private:
     bool limiting = true;
     const float targetFactor; // the ceiling's share the stage aims at: marginDb under it
     std::array<TruePeakOversampler, maxChannels> interpolators;
+    std::array<BandEdgePeakDetector, maxChannels> bandEdges; // after the interpolators, whose kernel they take
     const bool useSse; // the parabolas four at a time
     const bool useAvx512; // or sixteen at a time
 
@@ -108,6 +111,7 @@ private:
     std::array<std::array<float, TruePeakOversampler::factor * pieceSize + 2>, maxChannels> outputs {};
     std::array<float, TruePeakOversampler::factor * pieceSize> parabolaTops {};
     std::array<std::array<float, pieceSize>, maxChannels> peaks {};
+    std::array<float, pieceSize> detectorInput {}, meterPeaks {};
     struct Carry
     {
         float beforeLast = 0.0f, last = 0.0f, peak = 0.0f;

@@ -120,15 +120,15 @@ TEST (ProcessorCapture, MonoInputFillsBothCaptureChannelsAndBothMeters)
 TEST (ProcessorCapture, BusyLockSkipsTheCaptureButNotTheMetersOrFifos)
 {
     VantorAudioProcessor processor;
-    testsupport::prepareProcessor (processor, 2, 48000.0, 1024);
+    testsupport::prepareProcessor (processor, 2, 48000.0, 2048);
     juce::MidiBuffer midi;
 
     auto first = testsignals::sine (2, 128, 500.0, 48000.0, 0.25);
     processor.processBlock (first, midi);
 
     // Longer than the chain's latency, so the processed block carries the loud sine.
-    auto second = testsignals::sine (2, 1024, 500.0, 48000.0, 0.75);
-    ASSERT_LT (processor.getLatencySamples(), 1024 - 200);
+    auto second = testsignals::sine (2, 2048, 500.0, 48000.0, 0.75);
+    ASSERT_LT (processor.getLatencySamples(), 2048 - 200);
     {
         // The audio thread only try-locks: holding the lock here makes the next block miss the ring.
         const juce::SpinLock::ScopedLockType holder (processor.captureRing.lock);
@@ -141,10 +141,10 @@ TEST (ProcessorCapture, BusyLockSkipsTheCaptureButNotTheMetersOrFifos)
     EXPECT_NEAR (processor.inputPeakLeft.load(), 0.75f, 1.0e-3f);
     // The chain's defaults compress and delay a sine this loud, so the output
     // meter is held to the processed block itself.
-    EXPECT_EQ (processor.outputPeakRight.load(), second.getMagnitude (1, 0, 1024));
+    EXPECT_EQ (processor.outputPeakRight.load(), second.getMagnitude (1, 0, 2048));
     EXPECT_GT (processor.outputPeakRight.load(), 0.5f);
-    EXPECT_EQ (processor.inputFifo.getNumReady(), 128 + 1024);
-    EXPECT_EQ (processor.outputFifo.getNumReady(), 128 + 1024);
+    EXPECT_EQ (processor.inputFifo.getNumReady(), 128 + 2048);
+    EXPECT_EQ (processor.outputFifo.getNumReady(), 128 + 2048);
 }
 
 TEST (ProcessorCapture, PreparingAgainEmptiesWithoutReallocating)

@@ -33,9 +33,10 @@ double oversamplerDelay()
     return (double) reference.getLatencyInSamples();
 }
 
-/** The host-rate true-peak stage's delay, as promised: its interpolator's 100 samples and 1 ms of
-    look-ahead (rounded to whole samples). */
-int truePeakStageLatency (double sampleRate) { return 100 + (int) std::lround (sampleRate / 1000.0); }
+/** The host-rate true-peak stage's delay, as promised: the 512 samples its long interpolation
+    kernel reaches ahead, the 48 of the two low-pass filters that take its band-edge content down
+    and back up, and 1 ms of look-ahead (rounded to whole samples). */
+int truePeakStageLatency (double sampleRate) { return 512 + 48 + (int) std::lround (sampleRate / 1000.0); }
 
 double toDb (double gain) { return 20.0 * std::log10 (gain); }
 float fromDb (double db) { return (float) std::pow (10.0, db / 20.0); }
@@ -606,9 +607,19 @@ TEST_P (MaximizerSwitchBackTest, PlaysNoStaleAudioNoJumpAndHoldsTheCeilingAfterO
 
         return d;
     }();
+    // The restarted limiter may play up to 1 dB louder than the one that ran all along (above), and
+    // so may its steps; the crossfade's weight itself moves by 1 / (latency + 1) a sample, which can
+    // add that share of the difference between the two to a step.
     const auto around = [&] (const juce::AudioBuffer<float>& b) { return largestStep (b, bypass.off - latency, end); };
-    EXPECT_LE (around (output), juce::jmax (around (delayedInput), around (limited)))
-        << "delayed input " << around (delayedInput) << ", limited " << around (limited);
+    auto apart = 0.0f;
+
+    for (int ch = 0; ch < c.channels; ++ch)
+        for (int i = bypass.off; i < bypass.off + latency; ++i)
+            apart = juce::jmax (apart, std::abs (limited.getSample (ch, i) - delayedInput.getSample (ch, i)));
+
+    const auto crossfadeSlope = apart / (float) (latency + 1);
+    EXPECT_LE (around (output), juce::jmax (around (delayedInput), around (limited) * widened) + crossfadeSlope)
+        << "delayed input " << around (delayedInput) << ", limited " << around (limited) << ", crossfade " << crossfadeSlope;
 
     // After the first latency, never above the ceiling (-0.1 dB, within single-precision rounding).
     auto peak = 0.0f;

@@ -120,7 +120,7 @@ juce::AudioBuffer<float> render (const ReferenceCase& c, bool allowWidePaths = t
     maximizer.prepareToPlay (c.sampleRate, 512);
 
     const auto input = makeInput (c);
-    const auto stageDelay = 100 + (int) std::lround (c.sampleRate / 1000.0);
+    const auto stageDelay = 512 + 48 + (int) std::lround (c.sampleRate / 1000.0);
     const auto length = input.getNumSamples() + stageDelay;
     juce::AudioBuffer<Sample> audio (c.channels, length);
     audio.clear();

@@ -1,5 +1,6 @@
 #include "TestSignals.h"
 #include "engine/modules/MaximizerModule.h"
+#include "support/BandLimitedPeak.h"
 #include "support/BlockProcessing.h"
 #include "support/Ebur128Meter.h"
 #include "support/ProcessorParameters.h"
@@ -12,8 +13,8 @@
 #include <random>
 
 // What leaves the maximizer against its "Ceiling", read by meters that share no code with it:
-// libebur128's true peak (BS.1770-4 Annex 2, 4x) and a 16x windowed-sinc interpolation in double
-// precision; sample peaks as they are. The oversampled limiter alone (the maximizer made with its
+// libebur128's true peak (BS.1770-4 Annex 2, 4x) and the ideal band-limited interpolation
+// (support/BandLimitedPeak.h); sample peaks as they are. The oversampled limiter alone (the maximizer made with its
 // true-peak stage only delaying) is the comparison where a case says so.
 namespace
 {
@@ -107,66 +108,6 @@ juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, const Se
     return audio;
 }
 
-/** The peak of a 16x band-limited interpolation (a Kaiser-windowed sinc over 64 samples, in double
-    precision) of every channel, evaluated around every sample within 12 dB of the channel's
-    sample peak: the peaks between samples lie next to large samples. */
-double interpolatedPeak16x (const juce::AudioBuffer<float>& audio)
-{
-    constexpr int halfSpan = 32, factor = 16;
-    constexpr double beta = 9.0;
-    const auto bessel0 = [] (double x) {
-        auto sum = 1.0, term = 1.0;
-
-        for (int k = 1; k < 40; ++k)
-        {
-            term *= (x / (2.0 * k)) * (x / (2.0 * k));
-            sum += term;
-        }
-
-        return sum;
-    };
-
-    std::vector<double> kernel ((size_t) (2 * halfSpan * factor + 1));
-
-    for (size_t j = 0; j < kernel.size(); ++j)
-    {
-        const auto t = ((double) j - halfSpan * factor) / factor;
-        const auto x = juce::MathConstants<double>::pi * t;
-        const auto sinc = t == 0.0 ? 1.0 : std::sin (x) / x;
-        const auto r = t / halfSpan;
-        kernel[j] = sinc * bessel0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / bessel0 (beta);
-    }
-
-    auto peak = 0.0;
-
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-    {
-        const auto* x = audio.getReadPointer (ch);
-        const auto n = audio.getNumSamples();
-        const auto near = 0.25f * audio.getMagnitude (ch, 0, n);
-
-        for (int i = 0; i + 1 < n; ++i)
-        {
-            peak = std::max (peak, (double) std::abs (x[i]));
-
-            if (std::abs (x[i]) < near && std::abs (x[i + 1]) < near)
-                continue;
-
-            for (int p = 1; p < factor; ++p)
-            {
-                auto sum = 0.0;
-
-                for (int k = std::max (0, i - halfSpan + 1); k <= std::min (n - 1, i + halfSpan); ++k)
-                    sum += x[k] * kernel[(size_t) ((i - k) * factor + p + halfSpan * factor)];
-
-                peak = std::max (peak, std::abs (sum));
-            }
-        }
-    }
-
-    return peak;
-}
-
 struct Peaks
 {
     double truePeakDb, interpolatedDb, samplePeakDb;
@@ -179,7 +120,7 @@ Peaks measure (const juce::AudioBuffer<float>& output, double sampleRate)
     for (int ch = 0; ch < output.getNumChannels(); ++ch)
         sample = std::max (sample, output.getMagnitude (ch, 0, output.getNumSamples()));
 
-    return { toDb (testsupport::libebur128TruePeak (output, sampleRate)), toDb (interpolatedPeak16x (output)), toDb (sample) };
+    return { toDb (testsupport::libebur128TruePeak (output, sampleRate)), toDb (testsupport::bandLimitedPeak (output)), toDb (sample) };
 }
 
 /** The current output clip it replaces, for the comparisons: samples above 0.4 dB under the
