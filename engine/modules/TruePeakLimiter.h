@@ -13,19 +13,21 @@ namespace vantor
 {
 
 /** The maximizer's last stage, at the host rate, after its downsampling filter: holds the true
-    peak of the output (its 4x interpolation, as BS.1770 meters read it) and its sample peaks under
-    the ceiling with a gain, never with a waveshaper, so nothing folds back into the audio band.
+    peak of the output and its sample peaks under the ceiling with a gain, never with a waveshaper,
+    so nothing folds back into the audio band. The true peak is read both as the ideal band-limited
+    signal peaks and as BS.1770 meters read it.
 
-    Each sample's peak is the largest of the sample and of the interpolated signal on the way to
-    the next one, over the channels (one gain for both keeps the image). The interpolator gives
-    four points per sample; near a peak a parabola through three of them finds the top between
+    Each sample's peak is the largest of the sample and of the signal on the way to the next one,
+    over the channels (one gain for both keeps the image). The shared interpolator gives four
+    points per sample, which the band-edge detector completes with what its kernel is too short to
+    see near half the rate; near a peak a parabola through three of them finds the top between
     them, which four points alone would miss by up to 0.7 dB close to the band edge, and which a
-    limiter, pushing down exactly what it sees, would leave standing. The gain needed there is
-    held over a 1 ms look-ahead window, released over a few milliseconds, and smoothed by two
-    running means whose spans add up to that window: it has fallen to what each over needs by
-    the time the over arrives, and leaves it gradually. Where no peak comes within marginDb of
-    the ceiling the gain is exactly 1, so the output is the input, delayed by
-    getLatencySamples(), bit for bit. */
+    limiter, pushing down exactly what it sees, would leave standing. The meter's own 4x reading of
+    the way counts too. The gain needed there is held over a 1 ms look-ahead window, released over
+    a few milliseconds, and smoothed by two running means whose spans add up to that window: it has
+    fallen to what each over needs by the time the over arrives, and leaves it gradually. Where no
+    peak comes within marginDb of the ceiling the gain is exactly 1, so the output is the input,
+    delayed by getLatencySamples(), bit for bit. */
 class TruePeakLimiter
 {
 public:

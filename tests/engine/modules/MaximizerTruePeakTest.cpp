@@ -27,7 +27,7 @@ using testsupport::setParameter;
 enum class Signal
 {
     programme, // testsignals::programme with a hi-hat of noise bursts on every eighth note, peaking at -4 dBFS
-    noise, // Gaussian noise at -6 dBFS RMS, fresh in each channel
+    noise, // Gaussian noise at -12 dBFS RMS, fresh in each channel
     clicks, // single full-scale samples every 50 ms, alternating in sign, on a quiet noise floor
     sine // a sine at -1 dBFS
 };
@@ -322,7 +322,7 @@ class MaximizerUntouchedTest : public ::testing::TestWithParam<UntouchedCase>
 };
 } // namespace
 
-// Where the limiter's output has no over (nothing reaches the 0.45 dB under "Ceiling" where the
+// Where the limiter's output has no over (nothing reaches the 0.3 dB under "Ceiling" where the
 // stage aims), the stage passes it on unchanged, bit for bit, only later; in blocks of any size.
 TEST_P (MaximizerUntouchedTest, WithoutAnOverTheOutputIsTheLimitersOwn)
 {
