@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 // On x86 the low-rate filters run eight or sixteen lanes wide where the CPU has AVX2 and FMA or
 // AVX-512; the build targets the SSE baseline, so only those functions are compiled for them.
@@ -52,8 +53,8 @@ double kaiser (double x, double beta)
 // The long kernel's window: a gentle taper reaches the far tails best for a given length.
 constexpr double tailBeta = 3.0;
 
-// The low-pass taken down and back up: flat to within 1 % up to 3 % of the rate, where the
-// tails' content ends, and at least 45 dB down from 9.5 %, what folds onto that band.
+// The low-pass taken down and back up: flat to within 0.5 % up to 3 % of the rate, where the
+// tails' content ends, and at least 47 dB down from 9.5 %, what folds onto that band.
 constexpr double lowPassBeta = 4.5;
 
 #if VANTOR_BAND_EDGE_WIDE

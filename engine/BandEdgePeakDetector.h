@@ -10,8 +10,8 @@ namespace vantor
 /** What the shared 4x interpolator (TruePeakOversampler) alone reads wrongly close to the band
     edge, for the maximizer's true-peak stage; one channel.
 
-    - The tails of the band-limited interpolation. The interpolator's kernel is exact to 1e-5 up
-      to 46 % of the sample rate, but it spans only 200 samples, and what lies in the last few per
+    - The tails of the band-limited interpolation. The interpolator's kernel is exact to 1e-4 up
+      to 45 % of the sample rate, but it spans only 200 samples, and what lies in the last few per
       cent below half the rate (a limiter's downsampling filter leaves plenty there) changes so
       slowly that it peaks between samples by up to about 1 dB more than those 200 samples show.
       The detector adds to the interpolator's points between samples what a Kaiser-windowed sinc
