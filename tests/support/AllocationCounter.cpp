@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <malloc.h> // memalign, pvalloc
 #include <new>
 
 // Every heap allocation of the process goes through malloc and its relatives:
