@@ -307,13 +307,16 @@ inline void BandEdgePeakDetector::addTails (float* points, int numSamples) noexc
 
         std::array<float, lowRateBlock> lows {};
 
-        for (int k = 0; k < lowPassTaps; ++k)
+        for (int a = 0; a < steps; ++a)
         {
-            const auto w = lowPass[(size_t) k];
-            const auto* phase = phases[(size_t) (k % decimation)].data() + k / decimation;
+            for (int q = 0; q < decimation && decimation * a + q < lowPassTaps; ++q)
+            {
+                const auto w = lowPass[(size_t) (decimation * a + q)];
+                const auto* __restrict row = phases[(size_t) q].data() + a;
 
-            for (int j = 0; j < lowRateBlock; ++j)
-                lows[(size_t) j] += w * phase[j];
+                for (int j = 0; j < lowRateBlock; ++j)
+                    lows[(size_t) j] += w * row[j];
+            }
         }
 
         std::copy_n (lows.data(), numTaken, decimated.data() + decimatedTaps - 1);
