@@ -457,6 +457,10 @@ inline void BandEdgePeakDetector::readMeter (float* meterPeaks, int numSamples) 
 
 void BandEdgePeakDetector::process (const float* input, float* points, float* meterPeaks, int numSamples) noexcept
 {
+#if ! VANTOR_BAND_EDGE_WIDE
+    juce::ignoreUnused (useAvx2, useAvx512);
+#endif
+
     for (int start = 0; start < numSamples; start += maxBlockSize)
     {
         const auto count = juce::jmin (maxBlockSize, numSamples - start);

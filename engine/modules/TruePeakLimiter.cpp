@@ -201,6 +201,8 @@ void TruePeakLimiter::findPeaks (std::size_t channel, const float* input, int nu
 #if VANTOR_TRUE_PEAK_LIMITER_AVX512
     if (useAvx512)
         k = parabolaTopsAvx512 (stream, tops, numPoints);
+#else
+    juce::ignoreUnused (useAvx512);
 #endif
 
 #if VANTOR_TRUE_PEAK_LIMITER_SSE
@@ -227,6 +229,8 @@ void TruePeakLimiter::findPeaks (std::size_t channel, const float* input, int nu
         const auto rise = _mm_and_ps (bends, _mm_div_ps (_mm_mul_ps (slope, slope), divisor));
         _mm_storeu_ps (tops + k, _mm_add_ps (magnitude, rise));
     }
+#else
+    juce::ignoreUnused (useSse);
 #endif
 
     for (; k < numPoints; ++k)
