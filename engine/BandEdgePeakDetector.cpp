@@ -388,28 +388,34 @@ inline void BandEdgePeakDetector::lowRateFilters (std::array<std::array<float, l
     // block's possible new values at once.
     const float* const filters[] { tails[0].data(), tails[1].data(), tails[2].data() };
 
-#if VANTOR_BAND_EDGE_WIDE
-    if constexpr (path == Path::avx512)
-        return lowRateFiltersAvx512 (decimated.data(), filters, decimatedTaps, sums);
-    else if constexpr (path == Path::avxFma)
-        return lowRateFiltersAvx2 (decimated.data(), filters, decimatedTaps, sums);
-#endif
-
-    for (auto& row : sums)
-        row.fill (0.0f);
-
-    for (int l = 0; l < decimatedTaps; ++l)
+    if constexpr (path == Path::portable)
     {
-        const auto* window = decimated.data() + l;
+        for (auto& row : sums)
+            row.fill (0.0f);
 
-        for (size_t p = 0; p < numPhases; ++p)
+        for (int l = 0; l < decimatedTaps; ++l)
         {
-            const auto f = filters[p][l];
+            const auto* window = decimated.data() + l;
 
-            for (int j = 0; j < lowRateBlock; ++j)
-                sums[p][(size_t) j] += f * window[j];
+            for (size_t p = 0; p < numPhases; ++p)
+            {
+                const auto f = filters[p][l];
+
+                for (int j = 0; j < lowRateBlock; ++j)
+                    sums[p][(size_t) j] += f * window[j];
+            }
         }
     }
+#if VANTOR_BAND_EDGE_WIDE
+    else if constexpr (path == Path::avx512)
+    {
+        lowRateFiltersAvx512 (decimated.data(), filters, decimatedTaps, sums);
+    }
+    else
+    {
+        lowRateFiltersAvx2 (decimated.data(), filters, decimatedTaps, sums);
+    }
+#endif
 }
 
 template <BandEdgePeakDetector::Path path>
